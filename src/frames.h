@@ -1,0 +1,47 @@
+// Length-prefixed frames on the browser's pipes: a 4-byte little-endian byte
+// count, then that many bytes of JSON text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace quelt {
+
+// The largest payload the browser may send; 0 and anything above end the run.
+inline constexpr uint32_t kMaxFrameSize = 64u * 1024 * 1024;
+
+// Where frames come from and go to. `read` returns the bytes it got, 0 for the
+// end of input; `write` returns false once the sink refuses bytes.
+struct ByteStreams {
+  std::function<size_t(char*, size_t)> read;
+  std::function<bool(const char*, size_t)> write;
+};
+
+// One frame's body, sized exactly, uninitialised until read into.
+struct Payload {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+  std::string_view view() const { return {data.get(), size}; }
+};
+
+// Buffered standard input: bytes of the next frame that arrived with this one
+// stay here for the next call.
+struct FrameReader {
+  static constexpr size_t kBufferSize = 64 * 1024;
+  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBufferSize);
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Returns the next payload, or nothing when no complete acceptable frame can
+// be read: input ended or failed, a cut frame, or a bad announced length.
+std::optional<Payload> read_frame(FrameReader& reader, const ByteStreams& io);
+
+// Writes one frame and hands it to the sink; failures are dropped here.
+void write_frame(const ByteStreams& io, std::string_view payload);
+
+}  // namespace quelt

@@ -1,0 +1,27 @@
+// What the host answers to each browser message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+
+namespace quelt {
+
+inline constexpr std::string_view kBadJson = "bad json";
+inline constexpr std::string_view kNotRunning = "quelt is not running";
+inline constexpr std::string_view kStarting = "quelt is starting";
+inline constexpr std::string_view kNoWebSocket = "quelt has no websocket port";
+
+// {"ok":false,"error":"<text>"}; the texts need no escaping.
+std::string error_reply(std::string_view text);
+
+// State that lives from one message to the next.
+struct HandlerState {};
+
+// Set up once, before the first frame is read.
+HandlerState start_handler();
+
+std::string handle_message(HandlerState& state, JsonObject& message);
+
+}  // namespace quelt

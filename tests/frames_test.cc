@@ -1,0 +1,110 @@
+#include "frames.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quelt {
+namespace {
+
+std::string header(uint32_t n) {
+  return {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
+          static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
+}
+
+// Input served in pieces of at most `piece` bytes; counts every read.
+struct ScriptedInput {
+  std::string bytes;
+  size_t piece = SIZE_MAX;
+  size_t pos = 0;
+  int reads = 0;
+  ByteStreams streams() {
+    return {[this](char* out, size_t n) {
+              ++reads;
+              size_t k = std::min({n, piece, bytes.size() - pos});
+              std::copy_n(bytes.data() + pos, k, out);
+              pos += k;
+              return k;
+            },
+            [](const char*, size_t) { return true; }};
+  }
+};
+
+TEST(ReadFrame, SplitsAndJoinsPiecesIntoFrames) {
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, SIZE_MAX}) {
+    SCOPED_TRACE(piece);
+    ScriptedInput in{header(3) + "abc" + header(1) + "x" + header(2), piece};
+    ByteStreams io = in.streams();
+    FrameReader reader;
+    std::optional<Payload> first = read_frame(reader, io);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->view(), "abc");
+    std::optional<Payload> second = read_frame(reader, io);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->view(), "x");
+    // The third frame is cut short: its header promises 2 bytes that never come.
+    EXPECT_FALSE(read_frame(reader, io));
+  }
+}
+
+TEST(ReadFrame, RefusedLengthsEndWithoutTouchingTheBody) {
+  for (uint32_t length : {0u, kMaxFrameSize + 1, 0xffffffffu}) {
+    SCOPED_TRACE(length);
+    // One read delivers the header; any further read would be a wait for a body.
+    ScriptedInput in{header(length) + "{}", 4};
+    ByteStreams io = in.streams();
+    FrameReader reader;
+    EXPECT_FALSE(read_frame(reader, io));
+    EXPECT_EQ(in.reads, 1);
+  }
+}
+
+TEST(ReadFrame, LargestLengthIsAccepted) {
+  std::string body(kMaxFrameSize, 'x');
+  ScriptedInput in{header(kMaxFrameSize) + body};
+  ByteStreams io = in.streams();
+  FrameReader reader;
+  std::optional<Payload> payload = read_frame(reader, io);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(payload->size, kMaxFrameSize);
+  EXPECT_TRUE(payload->view() == body);
+}
+
+TEST(ReadFrame, PartialHeaderOrBodyIsEnd) {
+  for (std::string bytes : {std::string(), header(5).substr(0, 2), header(5) + "abcd"}) {
+    ScriptedInput in{bytes};
+    ByteStreams io = in.streams();
+    FrameReader reader;
+    EXPECT_FALSE(read_frame(reader, io));
+  }
+}
+
+TEST(WriteFrame, HeaderCountsBytesAndFailuresAreIgnored) {
+  for (size_t size : {size_t{2}, size_t{100000}}) {
+    std::string payload = "\xC3\xA9";  // one character, two bytes
+    payload.resize(size, 'y');
+    std::string out;
+    int calls = 0;
+    ByteStreams io{nullptr, [&](const char* data, size_t n) {
+                     ++calls;
+                     out.append(data, n);
+                     return true;
+                   }};
+    write_frame(io, payload);
+    EXPECT_EQ(out, header(static_cast<uint32_t>(size)) + payload);
+
+    // A sink that refuses every byte still gets each step tried, and the
+    // failure goes no further.
+    int refused = 0;
+    ByteStreams broken{nullptr, [&](const char*, size_t) {
+                         ++refused;
+                         return false;
+                       }};
+    write_frame(broken, payload);
+    EXPECT_EQ(refused, calls);
+  }
+}
+
+}  // namespace
+}  // namespace quelt

@@ -1,0 +1,83 @@
+// A browser stand-in for trying the host by hand: starts quelt-host with pipes,
+// sends each JSON message as a native-messaging frame, and prints every reply
+// as one JSON line.
+//
+//   quelt-client [--host PATH] [--quiet] [JSON ...]
+//
+// Messages come from the command line, or, when there are none, one per line
+// from standard input. Without --host the host beside this program is used.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+std::string sibling_host(const char* argv0) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
+  dir = dir.substr(0, dir.rfind('/') + 1);
+  return dir + "quelt-host";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string host;
+  bool quiet = false;
+  std::vector<std::string> messages;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--host" && i + 1 < argc) {
+      host = argv[++i];
+    } else if (arg == "--quiet") {
+      quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << "usage: quelt-client [--host PATH] [--quiet] [JSON ...]\n";
+      return 0;
+    } else {
+      messages.push_back(arg);
+    }
+  }
+  if (host.empty()) host = sibling_host(argv[0]);
+
+  quelt::tools::ChildOptions options;
+  options.argv = {host};
+  std::optional<quelt::tools::Child> child = quelt::tools::spawn_child(options);
+  if (!child) {
+    std::cerr << "quelt-client: cannot start " << host << "\n";
+    return 1;
+  }
+  auto exchange = [&](const std::string& message) {
+    if (!quiet) std::cout << "> " << message << "\n" << std::flush;
+    if (!quelt::tools::write_all(*child, quelt::tools::frame(message))) return false;
+    // The host may wait up to 20 s for a GUI it started, then 15 s per read.
+    std::optional<std::string> reply = quelt::tools::read_reply(*child, 60000);
+    if (!reply) return false;
+    std::cout << (quiet ? "" : "< ") << *reply << "\n" << std::flush;
+    return true;
+  };
+  bool ok = true;
+  if (messages.empty()) {
+    for (std::string line; ok && std::getline(std::cin, line);) {
+      if (!line.empty()) ok = exchange(line);
+    }
+  } else {
+    for (const std::string& m : messages) {
+      if (!(ok = exchange(m))) break;
+    }
+  }
+  if (!ok) std::cerr << "quelt-client: the host sent no reply\n";
+  quelt::tools::close_input(*child);
+  std::optional<int> status = quelt::tools::wait_exit(*child, 10000);
+  if (!status || *status != 0) {
+    std::cerr << "quelt-client: the host did not end cleanly\n";
+    ok = false;
+  }
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Installs what is missing (as root, with apt-get), builds the host for Linux
+# and for Windows, and runs every test: unit and end-to-end tests natively
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build's
+# tests under Wine, a release build's tests, a formatting check, and each
+# fuzz target for a short while.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev googletest
+          libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "== installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+fuzz_seconds=${QUELT_FUZZ_SECONDS:-60}
+jobs=$(nproc)
+
+step() { echo; echo "== $*"; }
+
+step "formatting"
+files=$(git ls-files '*.cc' '*.h')
+if ! clang-format --dry-run --Werror $files; then
+  echo "unformatted files: run clang-format -i on them" >&2
+  exit 1
+fi
+
+step "Windows build (mingw-w64)"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+if x86_64-w64-mingw32-objdump -p build/windows/quelt-host.exe | grep -i 'DLL Name' |
+   grep -viE 'kernel32|ws2_32|msvcrt|advapi32|user32|api-ms-win'; then
+  echo "quelt-host.exe needs a DLL that Windows does not ship" >&2
+  exit 1
+fi
+
+cleanup() { QUELT_WINEPREFIX="$root/build/wineprefix" tools/wine-run.sh >/dev/null 2>&1 || true
+            WINEPREFIX="$root/build/wineprefix" wineserver -k >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+step "Wine prefix"
+tools/wine-run.sh
+
+step "Windows tests under Wine"
+ctest --preset windows -j "$jobs"
+
+step "Linux build and tests under AddressSanitizer + UndefinedBehaviorSanitizer (with the Windows host end to end)"
+cmake --preset linux-asan >/dev/null
+cmake --build --preset linux-asan -j "$jobs"
+ctest --preset linux-asan -j "$jobs"
+
+step "Linux release build and tests"
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release -j "$jobs"
+ctest --preset linux-release -j "$jobs"
+
+step "fuzzing, ${fuzz_seconds}s per target"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for target in json_fuzz frame_fuzz; do
+  name=${target%_fuzz}
+  work=build/fuzz/corpus-$name
+  mkdir -p "$work"
+  build/fuzz/fuzz/$target -max_total_time="$fuzz_seconds" -max_len=4096 -print_final_stats=1 \
+    "$work" "fuzz/corpus/$name" 2>&1 | grep -E '^(#|stat::number_of_executed_units|Done|==)' | tail -n 3
+done
+
+step "all tests passed"
