@@ -1,0 +1,692 @@
+// JSON reader: recursive descent over the input bytes. Values are built on a stack of
+// fixed-size chunks and moved into one exactly sized block when their array or object closes,
+// so no container ever keeps growth slack and no block is reallocated while it is filled.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "json/text.h"
+
+namespace quelt {
+namespace json_detail {
+
+namespace {
+
+// kPowersOfTen[k] is the double nearest to 10^k; the compiler rounds each literal correctly.
+constexpr double kPowersOfTen[309] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23,
+    1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31,
+    1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39,
+    1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47,
+    1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54, 1e55,
+    1e56, 1e57, 1e58, 1e59, 1e60, 1e61, 1e62, 1e63,
+    1e64, 1e65, 1e66, 1e67, 1e68, 1e69, 1e70, 1e71,
+    1e72, 1e73, 1e74, 1e75, 1e76, 1e77, 1e78, 1e79,
+    1e80, 1e81, 1e82, 1e83, 1e84, 1e85, 1e86, 1e87,
+    1e88, 1e89, 1e90, 1e91, 1e92, 1e93, 1e94, 1e95,
+    1e96, 1e97, 1e98, 1e99, 1e100, 1e101, 1e102, 1e103,
+    1e104, 1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111,
+    1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119,
+    1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127,
+    1e128, 1e129, 1e130, 1e131, 1e132, 1e133, 1e134, 1e135,
+    1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142, 1e143,
+    1e144, 1e145, 1e146, 1e147, 1e148, 1e149, 1e150, 1e151,
+    1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159,
+    1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167,
+    1e168, 1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175,
+    1e176, 1e177, 1e178, 1e179, 1e180, 1e181, 1e182, 1e183,
+    1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191,
+    1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199,
+    1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207,
+    1e208, 1e209, 1e210, 1e211, 1e212, 1e213, 1e214, 1e215,
+    1e216, 1e217, 1e218, 1e219, 1e220, 1e221, 1e222, 1e223,
+    1e224, 1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231,
+    1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
+    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247,
+    1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254, 1e255,
+    1e256, 1e257, 1e258, 1e259, 1e260, 1e261, 1e262, 1e263,
+    1e264, 1e265, 1e266, 1e267, 1e268, 1e269, 1e270, 1e271,
+    1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279,
+    1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287,
+    1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295,
+    1e296, 1e297, 1e298, 1e299, 1e300, 1e301, 1e302, 1e303,
+    1e304, 1e305, 1e306, 1e307, 1e308,
+};
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+// Largest S for which S * 10 + 9 still fits in 64 bits.
+constexpr uint64_t kAccumulatorCut = 1844674407370955161ull;
+// Nesting budget: each [ or { takes one, and the parse fails when it reaches zero, so at most
+// 127 arrays and objects are open at once.
+constexpr int kDepthBudget = 128;
+
+inline bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+inline bool is_white_space(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Eight input bytes with the first one in the lowest byte, whatever the machine's byte order.
+inline uint64_t load_le(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((w >> (8 * (7 - i))) & 0xFF) << (8 * i);
+    w = r;
+  }
+  return w;
+}
+
+// Bit 7 of a byte of the result is set for the first byte of `w` that ends a plain run of
+// string content: a quotation mark, a reverse solidus, a control byte, or (when UTF-8 is checked)
+// a byte of 0x80 or above. Bytes above the first such byte may be flagged spuriously.
+inline uint64_t string_stop_mask(uint64_t w, bool stop_at_high) {
+  uint64_t quote = w ^ (kOnes * '"');
+  uint64_t backslash = w ^ (kOnes * '\\');
+  uint64_t m = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+               ((w - kOnes * 0x20) & ~w);
+  if (stop_at_high) m |= w;
+  return m & kHighBits;
+}
+
+inline int hex_value(unsigned char c) {
+  if (is_digit(c)) return c - '0';
+  unsigned char lower = c | 0x20;
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// Stack of values under construction, in chunks that never move. Chunks above the top are
+// released from the top down as containers close, keeping at most one spare.
+class ValueStack {
+ public:
+  static constexpr size_t kChunkSlots = 2048;
+
+  ValueStack() = default;
+  ValueStack(const ValueStack&) = delete;
+  ValueStack& operator=(const ValueStack&) = delete;
+  ~ValueStack() {
+    // Only a failed parse leaves values behind.
+    size_t live = size();
+    for (size_t k = 0; k < chunks_.size(); ++k) {
+      size_t base = k * kChunkSlots;
+      for (size_t i = base; i < live && i < base + kChunkSlots; ++i) chunks_[k][i - base].~JsonValue();
+      std::free(chunks_[k]);
+    }
+  }
+
+  size_t size() const {
+    return chunks_.empty() ? 0 : cur_ * kChunkSlots + static_cast<size_t>(top_ - chunks_[cur_]);
+  }
+
+  // A new null slot on top, or nullptr when memory runs out.
+  JsonValue* push() {
+    if (top_ == limit_ && !next_chunk()) return nullptr;
+    JsonValue* slot = top_++;
+    return new (slot) JsonValue();
+  }
+
+  // Moves the values from index `start` to the top (at least one) into `dst` and pops them.
+  void pop_into(size_t start, void* dst) {
+    size_t end = size();
+    size_t low_chunk = start / kChunkSlots;
+    auto* out = static_cast<unsigned char*>(dst);
+    for (size_t k = cur_;; --k) {
+      size_t base = k * kChunkSlots;
+      size_t lo = std::max(start, base);
+      size_t hi = std::min(end, base + kChunkSlots);
+      if (hi > lo) {
+        std::memcpy(out + (lo - start) * sizeof(JsonValue),
+                    static_cast<const void*>(chunks_[k] + (lo - base)),
+                    (hi - lo) * sizeof(JsonValue));
+      }
+      if (k == low_chunk) break;
+      // Chunk k is empty now: it becomes the spare and anything above it goes back.
+      release_above(k);
+    }
+    cur_ = low_chunk;
+    top_ = chunks_[cur_] + (start - low_chunk * kChunkSlots);
+    limit_ = chunks_[cur_] + kChunkSlots;
+  }
+
+ private:
+  bool next_chunk() {
+    size_t next = chunks_.empty() ? 0 : cur_ + 1;
+    if (next == chunks_.size()) {
+      void* chunk = std::malloc(kChunkSlots * sizeof(JsonValue));
+      if (chunk == nullptr) return false;
+      chunks_.push_back(static_cast<JsonValue*>(chunk));
+    }
+    cur_ = next;
+    top_ = chunks_[cur_];
+    limit_ = top_ + kChunkSlots;
+    return true;
+  }
+
+  void release_above(size_t k) {
+    while (chunks_.size() > k + 1) {
+      std::free(chunks_.back());
+      chunks_.pop_back();
+    }
+  }
+
+  std::vector<JsonValue*> chunks_;
+  size_t cur_ = 0;
+  JsonValue* top_ = nullptr;
+  JsonValue* limit_ = nullptr;
+};
+
+class Reader {
+ public:
+  Reader(std::string_view input, bool check_utf8)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())),
+        end_(p_ + input.size()),
+        check_utf8_(check_utf8) {}
+
+  bool run(JsonValue* root) {
+    skip_white_space();
+    if (p_ == end_ || !parse_value(root)) return false;
+    skip_white_space();
+    return p_ == end_;
+  }
+
+ private:
+  void skip_white_space() {
+    while (p_ < end_ && is_white_space(*p_)) ++p_;
+  }
+
+  // Parses the value starting at p_ (p_ < end_) into `slot`, which holds null.
+  bool parse_value(JsonValue* slot) {
+    switch (*p_) {
+      case '{':
+        return parse_object(slot);
+      case '[':
+        return parse_array(slot);
+      case '"':
+        return parse_string(slot);
+      case 't':
+        return parse_literal("true", 4, kTrue, slot);
+      case 'f':
+        return parse_literal("false", 5, kFalse, slot);
+      case 'n':
+        return parse_literal("null", 4, kNull, slot);
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        return parse_number(slot);
+      default:
+        return false;
+    }
+  }
+
+  bool parse_literal(const char* word, size_t n, Tag tag, JsonValue* slot) {
+    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    slot->head_.tag = tag;
+    return true;
+  }
+
+  bool parse_array(JsonValue* slot) {
+    if (--depth_budget_ == 0) return false;
+    ++p_;
+    skip_white_space();
+    if (p_ == end_) return false;
+    if (*p_ == ']') {
+      ++p_;
+      new (&slot->array_) JsonArray();
+      ++depth_budget_;
+      return true;
+    }
+    size_t start = stack_.size();
+    for (;;) {
+      JsonValue* element = stack_.push();
+      if (element == nullptr || !parse_value(element)) return false;
+      skip_white_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_white_space();
+        if (p_ == end_) return false;
+        continue;
+      }
+      if (*p_ != ']') return false;
+      ++p_;
+      break;
+    }
+    size_t n = stack_.size() - start;
+    if (n > UINT32_MAX) return false;
+    void* items = std::malloc(n * sizeof(JsonValue));
+    if (items == nullptr) return false;
+    stack_.pop_into(start, items);
+    JsonArray* array = new (&slot->array_) JsonArray();
+    array->size_ = static_cast<uint32_t>(n);
+    array->items_ = static_cast<JsonValue*>(items);
+    ++depth_budget_;
+    return true;
+  }
+
+  bool parse_object(JsonValue* slot) {
+    if (--depth_budget_ == 0) return false;
+    ++p_;
+    skip_white_space();
+    if (p_ == end_) return false;
+    if (*p_ == '}') {
+      ++p_;
+      new (&slot->object_) JsonObject();
+      ++depth_budget_;
+      return true;
+    }
+    size_t start = stack_.size();
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') return false;
+      JsonValue* key = stack_.push();
+      if (key == nullptr || !parse_string(key)) return false;
+      skip_white_space();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_white_space();
+      if (p_ == end_) return false;
+      JsonValue* value = stack_.push();
+      if (value == nullptr || !parse_value(value)) return false;
+      skip_white_space();
+      if (p_ == end_) return false;
+      if (*p_ == ',') {
+        ++p_;
+        skip_white_space();
+        continue;
+      }
+      if (*p_ != '}') return false;
+      ++p_;
+      break;
+    }
+    size_t n = (stack_.size() - start) / 2;
+    if (n > UINT32_MAX) return false;
+    auto* members = static_cast<JsonMember*>(std::malloc(n * sizeof(JsonMember)));
+    if (members == nullptr) return false;
+    stack_.pop_into(start, members);
+    n = sort_members(members, n);
+    JsonObject* object = new (&slot->object_) JsonObject();
+    object->size_ = static_cast<uint32_t>(n);
+    object->members_ = members;
+    ++depth_budget_;
+    return true;
+  }
+
+  // Orders members by key bytes, keeping text order among equal keys, then drops all but the
+  // last of each run of equal keys. Returns the new count; the block shrinks to fit.
+  static size_t sort_members(JsonMember*& members, size_t n) {
+    bool ordered = true;
+    for (size_t i = 1; i < n; ++i) {
+      if (!(members[i - 1].key() < members[i].key())) {
+        ordered = false;
+        break;
+      }
+    }
+    if (ordered) return n;
+    auto by_key = [](const JsonMember& a, const JsonMember& b) { return a.key() < b.key(); };
+    if (n <= 24) {
+      insertion_sort(members, n);
+    } else {
+      std::stable_sort(members, members + n, by_key);
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i + 1 < n && members[i].key() == members[i + 1].key()) {
+        members[i].~JsonMember();
+        continue;
+      }
+      if (kept != i) {
+        std::memcpy(static_cast<void*>(members + kept), static_cast<const void*>(members + i),
+                    sizeof(JsonMember));
+      }
+      ++kept;
+    }
+    if (kept < n) {
+      void* shrunk = std::realloc(static_cast<void*>(members), std::max<size_t>(kept, 1) * sizeof(JsonMember));
+      if (shrunk != nullptr) members = static_cast<JsonMember*>(shrunk);
+    }
+    return kept;
+  }
+
+  // Stable; moves members as raw bytes, which is safe because values hold no self-pointers.
+  static void insertion_sort(JsonMember* members, size_t n) {
+    alignas(JsonMember) unsigned char held[sizeof(JsonMember)];
+    for (size_t i = 1; i < n; ++i) {
+      std::string_view key = members[i].key();
+      if (!(key < members[i - 1].key())) continue;
+      std::memcpy(held, static_cast<const void*>(members + i), sizeof(JsonMember));
+      // `key` may point into `held` now (short keys live inside the value).
+      key = reinterpret_cast<const JsonMember*>(held)->key();
+      size_t j = i;
+      while (j > 0 && key < members[j - 1].key()) --j;
+      std::memmove(static_cast<void*>(members + j + 1), static_cast<const void*>(members + j),
+                   (i - j) * sizeof(JsonMember));
+      std::memcpy(static_cast<void*>(members + j), held, sizeof(JsonMember));
+    }
+  }
+
+  // Pointer to the first byte at or after `p` that ends a plain run of string content, or end_.
+  const unsigned char* find_string_stop(const unsigned char* p) const {
+    while (end_ - p >= 8) {
+      uint64_t m = string_stop_mask(load_le(p), check_utf8_);
+      if (m != 0) return p + (std::countr_zero(m) >> 3);
+      p += 8;
+    }
+    while (p < end_) {
+      unsigned char c = *p;
+      if (c == '"' || c == '\\' || c < 0x20 || (c >= 0x80 && check_utf8_)) break;
+      ++p;
+    }
+    return p;
+  }
+
+  bool parse_string(JsonValue* slot) {
+    const unsigned char* p = p_ + 1;
+    const unsigned char* run = p;
+    bool escaped = false;
+    for (;;) {
+      p = find_string_stop(p);
+      if (p == end_) return false;
+      unsigned char c = *p;
+      if (c == '"') break;
+      if (c >= 0x80) {
+        // Escapes always produce whole characters, so checking each raw run on its own
+        // is the same as checking the finished string.
+        size_t n = text_detail::utf8_sequence_length(p, end_);
+        if (n == 0) return false;
+        p += n;
+        continue;
+      }
+      if (c != '\\') return false;  // raw control byte
+      if (!escaped) {
+        buf_.clear();
+        escaped = true;
+      }
+      buf_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+      if (!parse_escape(p)) return false;
+      run = p;
+    }
+    bool ok;
+    if (escaped) {
+      buf_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+      ok = make_string(slot, buf_.data(), buf_.size());
+    } else {
+      ok = make_string(slot, reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    }
+    p_ = p + 1;
+    return ok;
+  }
+
+  static bool make_string(JsonValue* slot, const char* data, size_t n) {
+    if (n <= kShortStringMax) {
+      slot->short_.tag = kShortString;
+      slot->short_.size = static_cast<uint8_t>(n);
+      std::memset(slot->short_.data, 0, kShortStringMax);
+      std::memcpy(slot->short_.data, data, n);
+      return true;
+    }
+    auto* block = static_cast<char*>(std::malloc(sizeof(size_t) + n));
+    if (block == nullptr) return false;
+    std::memcpy(block, &n, sizeof n);
+    std::memcpy(block + sizeof(size_t), data, n);
+    slot->long_.tag = kLongString;
+    slot->long_.block = block;
+    return true;
+  }
+
+  // Four hex digits at q as a UTF-16 code unit.
+  bool read_hex4(const unsigned char* q, uint32_t& unit) const {
+    if (end_ - q < 4) return false;
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex_value(q[i]);
+      if (h < 0) return false;
+      u = (u << 4) | static_cast<uint32_t>(h);
+    }
+    unit = u;
+    return true;
+  }
+
+  // Decodes the escape at p (which holds the reverse solidus) into buf_ and moves p past it.
+  bool parse_escape(const unsigned char*& p) {
+    if (end_ - p < 2) return false;
+    char out;
+    switch (p[1]) {
+      case '"':
+        out = '"';
+        break;
+      case '\\':
+        out = '\\';
+        break;
+      case '/':
+        out = '/';
+        break;
+      case 'b':
+        out = '\b';
+        break;
+      case 'f':
+        out = '\f';
+        break;
+      case 'n':
+        out = '\n';
+        break;
+      case 'r':
+        out = '\r';
+        break;
+      case 't':
+        out = '\t';
+        break;
+      case 'u':
+        return parse_unicode_escape(p);
+      default:
+        return false;
+    }
+    buf_.push_back(out);
+    p += 2;
+    return true;
+  }
+
+  bool parse_unicode_escape(const unsigned char*& p) {
+    uint32_t cp;
+    if (!read_hex4(p + 2, cp)) return false;
+    p += 6;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // trail surrogate alone
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      uint32_t trail;
+      if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, trail)) return false;
+      if (trail < 0xDC00 || trail > 0xDFFF) return false;
+      p += 6;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (trail - 0xDC00);
+    }
+    char bytes[4];
+    size_t n;
+    if (cp < 0x80) {
+      bytes[0] = static_cast<char>(cp);
+      n = 1;
+    } else if (cp < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 2;
+    } else if (cp < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      n = 4;
+    }
+    buf_.append(bytes, n);
+    return true;
+  }
+
+  bool parse_number(JsonValue* slot) {
+    const unsigned char* p = p_;
+    bool negative = false;
+    if (*p == '-') {
+      negative = true;
+      ++p;
+    }
+    if (p == end_ || !is_digit(*p)) return false;
+
+    // Digits accumulate in s until another one would overflow 64 bits; from then on s is frozen,
+    // further integer digits raise the decimal exponent and further fraction digits are dropped.
+    uint64_t s = 0;
+    int64_t e = 0;
+    bool frozen = false;
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (p < end_ && is_digit(*p)) {
+        unsigned d = *p - '0';
+        if (!frozen && (s < kAccumulatorCut || (s == kAccumulatorCut && d <= 5))) {
+          s = s * 10 + d;
+        } else {
+          frozen = true;
+          ++e;
+        }
+        ++p;
+      }
+    }
+    bool is_double = false;
+    if (p < end_ && *p == '.') {
+      is_double = true;
+      ++p;
+      if (p == end_ || !is_digit(*p)) return false;
+      while (p < end_ && is_digit(*p)) {
+        unsigned d = *p - '0';
+        if (!frozen) {
+          if (s < kAccumulatorCut || (s == kAccumulatorCut && d <= 5)) {
+            s = s * 10 + d;
+            --e;
+          } else {
+            frozen = true;
+          }
+        }
+        ++p;
+      }
+    }
+    if (p < end_ && (*p | 0x20) == 'e') {
+      is_double = true;
+      ++p;
+      bool exponent_negative = false;
+      if (p < end_ && (*p == '+' || *p == '-')) {
+        exponent_negative = *p == '-';
+        ++p;
+      }
+      if (p == end_ || !is_digit(*p)) return false;
+      int32_t x = 0;
+      bool huge = false;
+      while (p < end_ && is_digit(*p)) {
+        int32_t d = *p - '0';
+        if (!huge) {
+          if (x > 214748364 || (x == 214748364 && d > 7)) {
+            huge = true;
+          } else {
+            x = x * 10 + d;
+          }
+        }
+        ++p;
+      }
+      if (huge) {
+        if (s != 0 && !exponent_negative) return false;
+        p_ = p;
+        return set_double(slot, negative ? -0.0 : 0.0);
+      }
+      e = exponent_negative ? e - x : e + x;
+    }
+    p_ = p;
+
+    if (!is_double && !frozen) {
+      if (!negative) {
+        *slot = JsonValue(kUnsigned, s);
+        return true;
+      }
+      if (s != 0 && s <= (uint64_t{1} << 63)) {
+        *slot = JsonValue(kNegative, 0 - s);
+        return true;
+      }
+    }
+
+    e = std::clamp<int64_t>(e, INT32_MIN, INT32_MAX);
+    double f = static_cast<double>(s);
+    if (e >= 0) {
+      if (e <= 308) {
+        f *= kPowersOfTen[e];
+        if (std::isinf(f)) return false;
+      } else if (f != 0) {
+        return false;
+      }
+    } else {
+      while (e < -308 && f != 0) {
+        f /= kPowersOfTen[308];
+        e += 308;
+      }
+      if (f != 0) f /= kPowersOfTen[-e];
+    }
+    return set_double(slot, negative ? -f : f);
+  }
+
+  static bool set_double(JsonValue* slot, double d) {
+    *slot = JsonValue::from_double(d);
+    return true;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  bool check_utf8_;
+  int depth_budget_ = kDepthBudget;
+  ValueStack stack_;
+  std::string buf_;  // content of strings that hold escapes
+};
+
+namespace {
+
+std::optional<JsonValue> parse(std::string_view input, bool check_utf8) {
+  JsonValue root;
+  try {
+    Reader reader(input, check_utf8);
+    if (!reader.run(&root)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return root;
+}
+
+}  // namespace
+
+}  // namespace json_detail
+
+std::optional<JsonValue> parse_json_bytes(std::string_view bytes) {
+  return json_detail::parse(bytes, true);
+}
+
+std::optional<JsonValue> parse_json_text(std::string_view utf8_text) {
+  return json_detail::parse(utf8_text, false);
+}
+
+}  // namespace quelt

@@ -1,0 +1,304 @@
+// Ownership, copying, comparison and member lookup of JSON values.
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "json/json.h"
+
+namespace quelt {
+
+namespace json_detail {
+
+struct Storage {
+  // Values never point into themselves, so blocks of them can be moved with memcpy and
+  // realloc.
+  static void* allocate(size_t bytes) {
+    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+    if (p == nullptr) std::abort();
+    return p;
+  }
+
+  static void* reallocate(void* p, size_t bytes) {
+    void* q = std::realloc(p, bytes == 0 ? 1 : bytes);
+    if (q == nullptr) std::abort();
+    return q;
+  }
+
+  static size_t capacity(uint8_t cap_log2, uint32_t size) {
+    return cap_log2 == kExactCapacity ? size : size_t{1} << cap_log2;
+  }
+
+  // Capacity exponent for at least `n` elements, at least 4.
+  static uint8_t grown_log2(size_t n) {
+    return static_cast<uint8_t>(std::bit_width(std::max<size_t>(n, 4) - 1));
+  }
+
+  static void check_size(size_t n) {
+    if (n > UINT32_MAX) std::abort();
+  }
+
+  static JsonValue* copy_values(const JsonValue* src, size_t n) {
+    if (n == 0) return nullptr;
+    auto* dst = static_cast<JsonValue*>(allocate(n * sizeof(JsonValue)));
+    for (size_t i = 0; i < n; ++i) new (dst + i) JsonValue(src[i]);
+    return dst;
+  }
+
+  static JsonMember* copy_members(const JsonMember* src, size_t n) {
+    if (n == 0) return nullptr;
+    auto* dst = static_cast<JsonMember*>(allocate(n * sizeof(JsonMember)));
+    for (size_t i = 0; i < n; ++i) {
+      new (&dst[i].key_) JsonValue(src[i].key_);
+      new (&dst[i].value_) JsonValue(src[i].value_);
+    }
+    return dst;
+  }
+};
+
+}  // namespace json_detail
+
+using json_detail::Storage;
+
+// ---- JsonArray ----
+
+JsonArray::JsonArray(const JsonArray& other)
+    : size_(other.size_), items_(Storage::copy_values(other.items_, other.size_)) {}
+
+JsonArray& JsonArray::operator=(const JsonArray& other) {
+  if (this != &other) *this = JsonArray(other);
+  return *this;
+}
+
+JsonArray& JsonArray::operator=(JsonArray&& other) noexcept {
+  if (this != &other) {
+    clear();
+    cap_log2_ = other.cap_log2_;
+    size_ = other.size_;
+    items_ = other.items_;
+    other.cap_log2_ = json_detail::kExactCapacity;
+    other.size_ = 0;
+    other.items_ = nullptr;
+  }
+  return *this;
+}
+
+void JsonArray::clear() noexcept {
+  for (uint32_t i = 0; i < size_; ++i) items_[i].~JsonValue();
+  std::free(items_);
+  items_ = nullptr;
+  size_ = 0;
+  cap_log2_ = json_detail::kExactCapacity;
+}
+
+void JsonArray::push_back(JsonValue v) {
+  if (size_ == Storage::capacity(cap_log2_, size_)) {
+    Storage::check_size(size_t{size_} + 1);
+    cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
+    items_ = static_cast<JsonValue*>(Storage::reallocate(
+        items_, Storage::capacity(cap_log2_, size_) * sizeof(JsonValue)));
+  }
+  new (items_ + size_) JsonValue(std::move(v));
+  ++size_;
+}
+
+bool operator==(const JsonArray& a, const JsonArray& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i] == b[i])) return false;
+  }
+  return true;
+}
+
+// ---- JsonObject ----
+
+JsonObject::JsonObject(const JsonObject& other)
+    : size_(other.size_), members_(Storage::copy_members(other.members_, other.size_)) {}
+
+JsonObject& JsonObject::operator=(const JsonObject& other) {
+  if (this != &other) *this = JsonObject(other);
+  return *this;
+}
+
+JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
+  if (this != &other) {
+    clear();
+    cap_log2_ = other.cap_log2_;
+    size_ = other.size_;
+    members_ = other.members_;
+    other.cap_log2_ = json_detail::kExactCapacity;
+    other.size_ = 0;
+    other.members_ = nullptr;
+  }
+  return *this;
+}
+
+void JsonObject::clear() noexcept {
+  for (uint32_t i = 0; i < size_; ++i) members_[i].~JsonMember();
+  std::free(members_);
+  members_ = nullptr;
+  size_ = 0;
+  cap_log2_ = json_detail::kExactCapacity;
+}
+
+size_t JsonObject::lower_bound(std::string_view key) const {
+  size_t lo = 0;
+  size_t hi = size_;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    // string_view compares through char_traits<char>, which orders bytes as unsigned char.
+    if (members_[mid].key() < key) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+const JsonValue* JsonObject::get(std::string_view key) const {
+  size_t i = lower_bound(key);
+  if (i < size_ && members_[i].key() == key) return &members_[i].value_;
+  return nullptr;
+}
+
+JsonValue* JsonObject::get(std::string_view key) {
+  size_t i = lower_bound(key);
+  if (i < size_ && members_[i].key() == key) return &members_[i].value_;
+  return nullptr;
+}
+
+std::optional<JsonValue> JsonObject::insert(std::string_view key, JsonValue v) {
+  size_t i = lower_bound(key);
+  if (i < size_ && members_[i].key() == key) {
+    std::optional<JsonValue> old(std::move(members_[i].value_));
+    members_[i].value_ = std::move(v);
+    return old;
+  }
+  if (size_ == Storage::capacity(cap_log2_, size_)) {
+    Storage::check_size(size_t{size_} + 1);
+    cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
+    members_ = static_cast<JsonMember*>(Storage::reallocate(
+        members_, Storage::capacity(cap_log2_, size_) * sizeof(JsonMember)));
+  }
+  std::memmove(static_cast<void*>(members_ + i + 1), static_cast<const void*>(members_ + i),
+               (size_ - i) * sizeof(JsonMember));
+  new (members_ + i) JsonMember(key, std::move(v));
+  ++size_;
+  return std::nullopt;
+}
+
+bool JsonObject::erase(std::string_view key) {
+  size_t i = lower_bound(key);
+  if (i >= size_ || members_[i].key() != key) return false;
+  members_[i].~JsonMember();
+  std::memmove(static_cast<void*>(members_ + i), static_cast<const void*>(members_ + i + 1),
+               (size_ - i - 1) * sizeof(JsonMember));
+  --size_;
+  return true;
+}
+
+bool operator==(const JsonObject& a, const JsonObject& b) {
+  if (a.size() != b.size()) return false;
+  const JsonMember* m = b.begin();
+  for (const JsonMember& member : a) {
+    if (member.key() != m->key() || !(member.value() == m->value())) return false;
+    ++m;
+  }
+  return true;
+}
+
+// ---- JsonValue ----
+
+JsonValue JsonValue::string(std::string_view utf8) {
+  JsonValue v;
+  if (utf8.size() <= json_detail::kShortStringMax) {
+    v.short_ = ShortString{json_detail::kShortString, static_cast<uint8_t>(utf8.size()), {}};
+    if (!utf8.empty()) std::memcpy(v.short_.data, utf8.data(), utf8.size());
+  } else {
+    size_t n = utf8.size();
+    auto* block = static_cast<char*>(Storage::allocate(sizeof(size_t) + n));
+    std::memcpy(block, &n, sizeof n);
+    std::memcpy(block + sizeof(size_t), utf8.data(), n);
+    v.long_ = LongString{json_detail::kLongString, block};
+  }
+  return v;
+}
+
+JsonValue JsonValue::array(JsonArray a) noexcept {
+  JsonValue v;
+  new (&v.array_) JsonArray(std::move(a));
+  return v;
+}
+
+JsonValue JsonValue::object(JsonObject o) noexcept {
+  JsonValue v;
+  new (&v.object_) JsonObject(std::move(o));
+  return v;
+}
+
+JsonValue::JsonValue(const JsonValue& other) {
+  switch (other.head_.tag) {
+    case json_detail::kLongString:
+      head_.tag = json_detail::kNull;
+      *this = string(other.long_view());
+      break;
+    case json_detail::kArray:
+      new (&array_) JsonArray(other.array_);
+      break;
+    case json_detail::kObject:
+      new (&object_) JsonObject(other.object_);
+      break;
+    default:
+      std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(JsonValue));
+      break;
+  }
+}
+
+JsonValue& JsonValue::operator=(const JsonValue& other) {
+  if (this != &other) *this = JsonValue(other);
+  return *this;
+}
+
+void JsonValue::release_slow() noexcept {
+  switch (head_.tag) {
+    case json_detail::kLongString:
+      std::free(long_.block);
+      break;
+    case json_detail::kArray:
+      array_.~JsonArray();
+      break;
+    case json_detail::kObject:
+      object_.~JsonObject();
+      break;
+    default:
+      break;
+  }
+  head_.tag = json_detail::kNull;
+}
+
+bool operator==(const JsonValue& a, const JsonValue& b) {
+  uint8_t tag = a.head_.tag;
+  if (tag != b.head_.tag) return false;
+  switch (tag) {
+    case json_detail::kNull:
+    case json_detail::kFalse:
+    case json_detail::kTrue:
+      return true;
+    case json_detail::kUnsigned:
+    case json_detail::kNegative:
+    case json_detail::kDouble:
+      return a.scalar_.bits == b.scalar_.bits;
+    case json_detail::kShortString:
+    case json_detail::kLongString:
+      return a.string_view_unchecked() == b.string_view_unchecked();
+    case json_detail::kArray:
+      return a.array_ == b.array_;
+    case json_detail::kObject:
+      return a.object_ == b.object_;
+  }
+  return false;
+}
+
+}  // namespace quelt

@@ -1,0 +1,333 @@
+// JSON writer: compact text, members in key order, raw UTF-8, shortest round-trip doubles.
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "json/json.h"
+
+namespace quelt {
+namespace json_detail {
+
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+inline uint64_t load_le(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((w >> (8 * (7 - i))) & 0xFF) << (8 * i);
+    w = r;
+  }
+  return w;
+}
+
+// Flags (bit 7) the first byte of `w` that must be escaped: quotation mark, reverse solidus
+// or a control byte. Bytes after it may be flagged spuriously.
+inline uint64_t escape_mask(uint64_t w) {
+  uint64_t quote = w ^ (kOnes * '"');
+  uint64_t backslash = w ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+          ((w - kOnes * 0x20) & ~w)) &
+         kHighBits;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Decimal digits of `u` written so that they end at `end`; returns where they begin.
+inline char* format_unsigned_backwards(uint64_t u, char* end) {
+  char* p = end;
+  while (u >= 100) {
+    unsigned pair = static_cast<unsigned>(u % 100);
+    u /= 100;
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * pair, 2);
+  }
+  if (u >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * u, 2);
+  } else {
+    *--p = static_cast<char>('0' + u);
+  }
+  return p;
+}
+
+}  // namespace
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out), p_(nullptr), end_(nullptr) {
+    size_t used = out_.size();
+    out_.resize(used + 256);
+    p_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
+
+  void value(const JsonValue& v) {
+    switch (v.head_.tag) {
+      case kNull:
+        literal("null", 4);
+        break;
+      case kFalse:
+        literal("false", 5);
+        break;
+      case kTrue:
+        literal("true", 4);
+        break;
+      case kUnsigned:
+        reserve(20);
+        unsigned_number(v.scalar_.bits);
+        break;
+      case kNegative:
+        reserve(21);
+        *p_++ = '-';
+        unsigned_number(0 - v.scalar_.bits);
+        break;
+      case kDouble: {
+        double d;
+        std::memcpy(&d, &v.scalar_.bits, sizeof d);
+        double_number(d);
+        break;
+      }
+      case kShortString:
+        string(v.short_.data, v.short_.size);
+        break;
+      case kLongString: {
+        std::string_view s = v.long_view();
+        string(s.data(), s.size());
+        break;
+      }
+      case kArray:
+        array(v.array_);
+        break;
+      case kObject:
+        object(v.object_);
+        break;
+    }
+  }
+
+ private:
+  void reserve(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+  }
+
+  void grow(size_t n) {
+    size_t used = static_cast<size_t>(p_ - out_.data());
+    size_t want = std::max(out_.size() * 2, used + n + 256);
+    out_.resize(want);
+    p_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  void literal(const char* text, size_t n) {
+    reserve(n);
+    std::memcpy(p_, text, n);
+    p_ += n;
+  }
+
+  void unsigned_number(uint64_t u) {
+    char buf[20];
+    char* first = format_unsigned_backwards(u, buf + sizeof buf);
+    size_t n = static_cast<size_t>(buf + sizeof buf - first);
+    std::memcpy(p_, first, n);
+    p_ += n;
+  }
+
+  void double_number(double d) {
+    reserve(32);
+    if (d == 0) {
+      literal(std::signbit(d) ? "-0.0" : "0.0", std::signbit(d) ? 4 : 3);
+      return;
+    }
+    if (!std::isfinite(d)) {  // values never hold these; keep the output valid JSON anyway
+      literal("null", 4);
+      return;
+    }
+    if (d < 0) {
+      *p_++ = '-';
+      d = -d;
+    }
+    // Shortest round-trip digits in the form d[.ddd]e<sign><exponent>; the layout is ours.
+    char buf[32];
+    char* last = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+    char digits[20];
+    int n = 0;
+    const char* c = buf;
+    digits[n++] = *c++;
+    if (*c == '.') {
+      ++c;
+      while (*c != 'e') digits[n++] = *c++;
+    }
+    ++c;  // 'e'
+    bool exponent_negative = *c++ == '-';
+    int exponent = 0;
+    while (c < last) exponent = exponent * 10 + (*c++ - '0');
+    if (exponent_negative) exponent = -exponent;
+
+    if (exponent >= -5 && exponent <= 15) {
+      if (exponent < 0) {
+        *p_++ = '0';
+        *p_++ = '.';
+        for (int i = 0; i < -exponent - 1; ++i) *p_++ = '0';
+        std::memcpy(p_, digits, static_cast<size_t>(n));
+        p_ += n;
+      } else if (n <= exponent + 1) {
+        std::memcpy(p_, digits, static_cast<size_t>(n));
+        p_ += n;
+        for (int i = 0; i < exponent + 1 - n; ++i) *p_++ = '0';
+        *p_++ = '.';
+        *p_++ = '0';
+      } else {
+        std::memcpy(p_, digits, static_cast<size_t>(exponent + 1));
+        p_ += exponent + 1;
+        *p_++ = '.';
+        std::memcpy(p_, digits + exponent + 1, static_cast<size_t>(n - exponent - 1));
+        p_ += n - exponent - 1;
+      }
+      return;
+    }
+    *p_++ = digits[0];
+    if (n >= 2) {
+      *p_++ = '.';
+      std::memcpy(p_, digits + 1, static_cast<size_t>(n - 1));
+      p_ += n - 1;
+    }
+    *p_++ = 'e';
+    *p_++ = exponent_negative ? '-' : '+';
+    unsigned_number(static_cast<uint64_t>(exponent_negative ? -exponent : exponent));
+  }
+
+  void string(const char* data, size_t n) {
+    auto* q = reinterpret_cast<const unsigned char*>(data);
+    const unsigned char* e = q + n;
+    // Room for every byte plainly and both quotation marks; each escape tops it up.
+    reserve(n + 2);
+    *p_++ = '"';
+    for (;;) {
+      // Copy eight bytes at a time, ahead of the check: the room is already there.
+      while (e - q >= 8) {
+        std::memcpy(p_, q, 8);
+        uint64_t m = escape_mask(load_le(q));
+        if (m != 0) {
+          size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
+          p_ += k;
+          q += k;
+          break;
+        }
+        p_ += 8;
+        q += 8;
+      }
+      while (q < e && *q != '"' && *q != '\\' && *q >= 0x20) *p_++ = static_cast<char>(*q++);
+      if (q == e) break;
+      reserve(static_cast<size_t>(e - q) + 7);
+      escape(*q++);
+    }
+    *p_++ = '"';
+  }
+
+  void escape(unsigned char c) {
+    *p_++ = '\\';
+    switch (c) {
+      case '"':
+        *p_++ = '"';
+        return;
+      case '\\':
+        *p_++ = '\\';
+        return;
+      case 0x08:
+        *p_++ = 'b';
+        return;
+      case 0x09:
+        *p_++ = 't';
+        return;
+      case 0x0A:
+        *p_++ = 'n';
+        return;
+      case 0x0C:
+        *p_++ = 'f';
+        return;
+      case 0x0D:
+        *p_++ = 'r';
+        return;
+      default:
+        std::memcpy(p_, "u00", 3);
+        p_[3] = kHexDigits[c >> 4];
+        p_[4] = kHexDigits[c & 0xF];
+        p_ += 5;
+        return;
+    }
+  }
+
+  void array(const JsonArray& a) {
+    reserve(2);
+    *p_++ = '[';
+    bool first = true;
+    for (const JsonValue& element : a) {
+      if (!first) {
+        reserve(1);
+        *p_++ = ',';
+      }
+      first = false;
+      value(element);
+    }
+    reserve(1);
+    *p_++ = ']';
+  }
+
+  void object(const JsonObject& o) {
+    reserve(2);
+    *p_++ = '{';
+    bool first = true;
+    for (const JsonMember& member : o) {
+      if (!first) {
+        reserve(1);
+        *p_++ = ',';
+      }
+      first = false;
+      const JsonValue& key = member.key_;
+      if (key.head_.tag == kShortString) {
+        string(key.short_.data, key.short_.size);
+      } else {
+        std::string_view s = key.long_view();
+        string(s.data(), s.size());
+      }
+      reserve(1);
+      *p_++ = ':';
+      value(member.value_);
+    }
+    reserve(1);
+    *p_++ = '}';
+  }
+
+  std::string& out_;
+  char* p_;
+  char* end_;
+};
+
+}  // namespace json_detail
+
+void write_json(const JsonValue& v, std::string& out) {
+  json_detail::Writer writer(out);
+  writer.value(v);
+}
+
+std::string write_json(const JsonValue& v) {
+  std::string out;
+  write_json(v, out);
+  return out;
+}
+
+}  // namespace quelt
