@@ -1,6 +1,52 @@
 #include "message_handler.h"
 
+#include "gui_link/discovery.h"
+#include "json/text.h"
+
 namespace quelt {
+namespace {
+
+enum class MessageClass { ping, ws_token, other };
+
+MessageClass classify(const JsonObject& message) {
+  const JsonValue* type = message.get("type");
+  std::optional<std::string_view> text = type ? type->as_string() : std::nullopt;
+  if (text == "ping") return MessageClass::ping;
+  if (text == "ws-token") return MessageClass::ws_token;
+  return MessageClass::other;
+}
+
+std::string failure_reply(const RequestFailure& failure) {
+  return error_reply(failure.starting ? kStarting : kNotRunning);
+}
+
+bool answered_ok(std::string_view reply_line) {
+  // Parsed as received: white space other than JSON's own makes it negative.
+  std::optional<JsonValue> value = parse_json_text(reply_line);
+  const JsonObject* object = value ? value->as_object() : nullptr;
+  const JsonValue* ok = object ? object->get("ok") : nullptr;
+  return ok != nullptr && ok->as_bool() == true;
+}
+
+std::string ws_token(HandlerState& state) {
+  JsonObject ping;
+  ping.insert("type", JsonValue::string("ping"));
+  std::variant<std::string, RequestFailure> result = request(state.client, ping, false);
+  if (RequestFailure* failure = std::get_if<RequestFailure>(&result))
+    return failure_reply(*failure);
+  const bool positive = answered_ok(std::get<std::string>(result));
+  // Read again either way: the reply carries the record's current values.
+  std::optional<IpcInfo> info = read_ipc_info(state.client.ipc_path);
+  if (!info || !positive) return error_reply(kNotRunning);
+  if (!info->ws_port) return error_reply(kNoWebSocket);
+  JsonObject reply;
+  reply.insert("ok", JsonValue::boolean(true));
+  reply.insert("token", JsonValue::string(info->token));
+  reply.insert("ws_port", JsonValue::from_unsigned(*info->ws_port));
+  return write_json(JsonValue::object(std::move(reply)));
+}
+
+}  // namespace
 
 std::string error_reply(std::string_view text) {
   constexpr std::string_view kHead = R"({"ok":false,"error":")";
@@ -11,11 +57,20 @@ std::string error_reply(std::string_view text) {
   return reply;
 }
 
-HandlerState start_handler() { return {}; }
+HandlerState start_handler() {
+  HandlerState state;
+  state.client.ipc_path = resolve_ipc_path();
+  return state;
+}
 
-std::string handle_message(HandlerState&, JsonObject&) {
-  // No link to the GUI exists yet, so nothing can be relayed.
-  return error_reply(kNotRunning);
+std::string handle_message(HandlerState& state, JsonObject& message) {
+  MessageClass kind = classify(message);
+  if (kind == MessageClass::ws_token) return ws_token(state);
+  std::variant<std::string, RequestFailure> result =
+      request(state.client, message, kind == MessageClass::other);
+  if (RequestFailure* failure = std::get_if<RequestFailure>(&result))
+    return failure_reply(*failure);
+  return std::string(trim_white_space(std::get<std::string>(result)));
 }
 
 }  // namespace quelt

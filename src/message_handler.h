@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "gui_link/client.h"
 #include "json/json.h"
 
 namespace quelt {
@@ -17,9 +18,12 @@ inline constexpr std::string_view kNoWebSocket = "quelt has no websocket port";
 std::string error_reply(std::string_view text);
 
 // State that lives from one message to the next.
-struct HandlerState {};
+struct HandlerState {
+  GuiClient client;
+};
 
-// Set up once, before the first frame is read.
+// Set up once, before the first frame is read: fixes where the discovery
+// record is looked for. Nothing is contacted yet.
 HandlerState start_handler();
 
 std::string handle_message(HandlerState& state, JsonObject& message);

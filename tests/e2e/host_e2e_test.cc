@@ -22,6 +22,12 @@ Child start_host(ChildOptions options = {}) {
   return std::move(*child);
 }
 
+ChildOptions closed(bool ChildOptions::*which) {
+  ChildOptions options;
+  options.*which = true;
+  return options;
+}
+
 // The host must end by itself with status 0 and must not have said anything
 // on standard error.
 void expect_clean_exit(Child& host) {
@@ -133,20 +139,20 @@ TEST(HostEndToEnd, ClosedStandardDescriptorsAtStart) {
   if (host_runs_under_wine()) GTEST_SKIP() << "descriptor slots are a POSIX matter";
   {
     SCOPED_TRACE("no standard input: ends at once");
-    Child host = start_host({.close_stdin = true});
+    Child host = start_host(closed(&ChildOptions::close_stdin));
     expect_clean_exit(host);
     EXPECT_EQ(drain_output(host), "");
   }
   {
     SCOPED_TRACE("no standard output: replies vanish, input still served");
-    Child host = start_host({.close_stdout = true});
+    Child host = start_host(closed(&ChildOptions::close_stdout));
     ASSERT_TRUE(write_all(host, frame("{}") + frame("[]")));
     close_input(host);
     expect_clean_exit(host);
   }
   {
     SCOPED_TRACE("no standard error: still answers");
-    Child host = start_host({.close_stderr = true});
+    Child host = start_host(closed(&ChildOptions::close_stderr));
     ASSERT_TRUE(write_all(host, frame("{}")));
     EXPECT_EQ(read_reply(host), kNotRunningReply);
     close_input(host);

@@ -1,0 +1,46 @@
+// The host's one link to the GUI: a request line out, a reply line back, on a
+// connection kept open between messages.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "gui_link/connection.h"
+#include "json/json.h"
+#include "platform/system.h"
+
+namespace quelt {
+
+struct RequestFailure {
+  // This call started the GUI, and the GUI did not accept a connection in time.
+  bool starting = false;
+};
+
+struct GuiClient;
+
+// Starts the GUI and waits for it: a connection, or the failure to hand back.
+using LaunchResult = std::variant<GuiConnection, RequestFailure>;
+using LaunchStep = std::function<LaunchResult(const GuiClient&)>;
+
+inline constexpr size_t kReceiveBufferSize = 8192;
+
+struct GuiClient {
+  platform::Path ipc_path;
+  std::optional<GuiConnection> connection;
+  TimeSpan io_timeout{15, 0};
+  TimeSpan start_timeout{20, 0};
+  // A GUI instance that timed out or answered garbage is not contacted again
+  // while the record names its port.
+  std::optional<uint16_t> dead_port;
+  LaunchStep launch;
+};
+
+// Sets the member "token" of `message`, sends it as one line and returns the
+// reply line as received (untrimmed), trying twice.
+std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
+                                                  bool may_start);
+
+}  // namespace quelt

@@ -1,0 +1,17 @@
+// Where the GUI keeps its profile, when it has been given a directory of its
+// own: QUELT_CONFIG, else the pointer file quelt-profile beside the host.
+#pragma once
+
+#include <optional>
+
+#include "platform/system.h"
+
+namespace quelt {
+
+inline constexpr std::string_view kPointerFileName = "quelt-profile";
+
+// The profile directory as written at its source (the pointer file's content
+// trimmed), when it is an absolute path of an existing directory.
+std::optional<platform::Path> profile_dir();
+
+}  // namespace quelt
