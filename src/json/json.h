@@ -190,10 +190,9 @@ class JsonValue {
   static JsonValue object(JsonObject o) noexcept;
 
   JsonKind kind() const {
-    constexpr JsonKind kKinds[] = {JsonKind::null,   JsonKind::boolean, JsonKind::boolean,
-                                   JsonKind::number, JsonKind::number,  JsonKind::number,
-                                   JsonKind::string, JsonKind::string,  JsonKind::array,
-                                   JsonKind::object};
+    constexpr JsonKind kKinds[] = {
+        JsonKind::null,   JsonKind::boolean, JsonKind::boolean, JsonKind::number, JsonKind::number,
+        JsonKind::number, JsonKind::string,  JsonKind::string,  JsonKind::array,  JsonKind::object};
     return kKinds[head_.tag];
   }
   bool is_null() const { return head_.tag == json_detail::kNull; }
@@ -225,9 +224,7 @@ class JsonValue {
     if (head_.tag == json_detail::kLongString) return long_view();
     return std::nullopt;
   }
-  const JsonArray* as_array() const {
-    return head_.tag == json_detail::kArray ? &array_ : nullptr;
-  }
+  const JsonArray* as_array() const { return head_.tag == json_detail::kArray ? &array_ : nullptr; }
   JsonArray* as_array() { return head_.tag == json_detail::kArray ? &array_ : nullptr; }
   const JsonObject* as_object() const {
     return head_.tag == json_detail::kObject ? &object_ : nullptr;

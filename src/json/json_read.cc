@@ -21,45 +21,30 @@ namespace {
 
 // kPowersOfTen[k] is the double nearest to 10^k; the compiler rounds each literal correctly.
 constexpr double kPowersOfTen[309] = {
-    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23,
-    1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31,
-    1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38, 1e39,
-    1e40, 1e41, 1e42, 1e43, 1e44, 1e45, 1e46, 1e47,
-    1e48, 1e49, 1e50, 1e51, 1e52, 1e53, 1e54, 1e55,
-    1e56, 1e57, 1e58, 1e59, 1e60, 1e61, 1e62, 1e63,
-    1e64, 1e65, 1e66, 1e67, 1e68, 1e69, 1e70, 1e71,
-    1e72, 1e73, 1e74, 1e75, 1e76, 1e77, 1e78, 1e79,
-    1e80, 1e81, 1e82, 1e83, 1e84, 1e85, 1e86, 1e87,
-    1e88, 1e89, 1e90, 1e91, 1e92, 1e93, 1e94, 1e95,
-    1e96, 1e97, 1e98, 1e99, 1e100, 1e101, 1e102, 1e103,
-    1e104, 1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111,
-    1e112, 1e113, 1e114, 1e115, 1e116, 1e117, 1e118, 1e119,
-    1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127,
-    1e128, 1e129, 1e130, 1e131, 1e132, 1e133, 1e134, 1e135,
-    1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142, 1e143,
-    1e144, 1e145, 1e146, 1e147, 1e148, 1e149, 1e150, 1e151,
-    1e152, 1e153, 1e154, 1e155, 1e156, 1e157, 1e158, 1e159,
-    1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167,
-    1e168, 1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175,
-    1e176, 1e177, 1e178, 1e179, 1e180, 1e181, 1e182, 1e183,
-    1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191,
-    1e192, 1e193, 1e194, 1e195, 1e196, 1e197, 1e198, 1e199,
-    1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207,
-    1e208, 1e209, 1e210, 1e211, 1e212, 1e213, 1e214, 1e215,
-    1e216, 1e217, 1e218, 1e219, 1e220, 1e221, 1e222, 1e223,
-    1e224, 1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231,
-    1e232, 1e233, 1e234, 1e235, 1e236, 1e237, 1e238, 1e239,
-    1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246, 1e247,
-    1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254, 1e255,
-    1e256, 1e257, 1e258, 1e259, 1e260, 1e261, 1e262, 1e263,
-    1e264, 1e265, 1e266, 1e267, 1e268, 1e269, 1e270, 1e271,
-    1e272, 1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279,
-    1e280, 1e281, 1e282, 1e283, 1e284, 1e285, 1e286, 1e287,
-    1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295,
-    1e296, 1e297, 1e298, 1e299, 1e300, 1e301, 1e302, 1e303,
-    1e304, 1e305, 1e306, 1e307, 1e308,
+    1e0,   1e1,   1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,  1e11,  1e12,
+    1e13,  1e14,  1e15,  1e16,  1e17,  1e18,  1e19,  1e20,  1e21,  1e22,  1e23,  1e24,  1e25,
+    1e26,  1e27,  1e28,  1e29,  1e30,  1e31,  1e32,  1e33,  1e34,  1e35,  1e36,  1e37,  1e38,
+    1e39,  1e40,  1e41,  1e42,  1e43,  1e44,  1e45,  1e46,  1e47,  1e48,  1e49,  1e50,  1e51,
+    1e52,  1e53,  1e54,  1e55,  1e56,  1e57,  1e58,  1e59,  1e60,  1e61,  1e62,  1e63,  1e64,
+    1e65,  1e66,  1e67,  1e68,  1e69,  1e70,  1e71,  1e72,  1e73,  1e74,  1e75,  1e76,  1e77,
+    1e78,  1e79,  1e80,  1e81,  1e82,  1e83,  1e84,  1e85,  1e86,  1e87,  1e88,  1e89,  1e90,
+    1e91,  1e92,  1e93,  1e94,  1e95,  1e96,  1e97,  1e98,  1e99,  1e100, 1e101, 1e102, 1e103,
+    1e104, 1e105, 1e106, 1e107, 1e108, 1e109, 1e110, 1e111, 1e112, 1e113, 1e114, 1e115, 1e116,
+    1e117, 1e118, 1e119, 1e120, 1e121, 1e122, 1e123, 1e124, 1e125, 1e126, 1e127, 1e128, 1e129,
+    1e130, 1e131, 1e132, 1e133, 1e134, 1e135, 1e136, 1e137, 1e138, 1e139, 1e140, 1e141, 1e142,
+    1e143, 1e144, 1e145, 1e146, 1e147, 1e148, 1e149, 1e150, 1e151, 1e152, 1e153, 1e154, 1e155,
+    1e156, 1e157, 1e158, 1e159, 1e160, 1e161, 1e162, 1e163, 1e164, 1e165, 1e166, 1e167, 1e168,
+    1e169, 1e170, 1e171, 1e172, 1e173, 1e174, 1e175, 1e176, 1e177, 1e178, 1e179, 1e180, 1e181,
+    1e182, 1e183, 1e184, 1e185, 1e186, 1e187, 1e188, 1e189, 1e190, 1e191, 1e192, 1e193, 1e194,
+    1e195, 1e196, 1e197, 1e198, 1e199, 1e200, 1e201, 1e202, 1e203, 1e204, 1e205, 1e206, 1e207,
+    1e208, 1e209, 1e210, 1e211, 1e212, 1e213, 1e214, 1e215, 1e216, 1e217, 1e218, 1e219, 1e220,
+    1e221, 1e222, 1e223, 1e224, 1e225, 1e226, 1e227, 1e228, 1e229, 1e230, 1e231, 1e232, 1e233,
+    1e234, 1e235, 1e236, 1e237, 1e238, 1e239, 1e240, 1e241, 1e242, 1e243, 1e244, 1e245, 1e246,
+    1e247, 1e248, 1e249, 1e250, 1e251, 1e252, 1e253, 1e254, 1e255, 1e256, 1e257, 1e258, 1e259,
+    1e260, 1e261, 1e262, 1e263, 1e264, 1e265, 1e266, 1e267, 1e268, 1e269, 1e270, 1e271, 1e272,
+    1e273, 1e274, 1e275, 1e276, 1e277, 1e278, 1e279, 1e280, 1e281, 1e282, 1e283, 1e284, 1e285,
+    1e286, 1e287, 1e288, 1e289, 1e290, 1e291, 1e292, 1e293, 1e294, 1e295, 1e296, 1e297, 1e298,
+    1e299, 1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
 };
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
@@ -94,8 +79,8 @@ inline uint64_t load_le(const unsigned char* p) {
 inline uint64_t string_stop_mask(uint64_t w, bool stop_at_high) {
   uint64_t quote = w ^ (kOnes * '"');
   uint64_t backslash = w ^ (kOnes * '\\');
-  uint64_t m = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-               ((w - kOnes * 0x20) & ~w);
+  uint64_t m =
+      ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
   if (stop_at_high) m |= w;
   return m & kHighBits;
 }
@@ -107,30 +92,52 @@ inline int hex_value(unsigned char c) {
   return -1;
 }
 
+inline uint64_t load_be(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((w >> (8 * i)) & 0xFF) << (8 * (7 - i));
+    w = r;
+  }
+  return w;
+}
+
+inline bool is_eight_digits(uint64_t w) {
+  return (((w & 0xF0F0F0F0F0F0F0F0ull) |
+           (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
+}
+
+// Value of eight ASCII digits loaded with load_le (first digit in the lowest byte).
+inline uint64_t eight_digits_value(uint64_t w) {
+  w -= 0x3030303030303030ull;
+  w = (w * 10) + (w >> 8);
+  constexpr uint64_t kMask = 0x000000FF000000FFull;
+  constexpr uint64_t kMul1 = 100 + (1000000ull << 32);
+  constexpr uint64_t kMul2 = 1 + (10000ull << 32);
+  return (((w & kMask) * kMul1) + (((w >> 16) & kMask) * kMul2)) >> 32;
+}
+
 }  // namespace
 
-// Stack of values under construction, in chunks that never move. Chunks above the top are
+// Stack of values under construction, in chunks that never move. The first chunk lives in the
+// stack object itself, so small documents need no scratch allocation; chunks above the top are
 // released from the top down as containers close, keeping at most one spare.
 class ValueStack {
  public:
-  static constexpr size_t kChunkSlots = 2048;
+  static constexpr size_t kChunkSlots = 1024;
 
-  ValueStack() = default;
+  ValueStack() : top_(chunk(0)), limit_(chunk(0) + kChunkSlots) {}
   ValueStack(const ValueStack&) = delete;
   ValueStack& operator=(const ValueStack&) = delete;
   ~ValueStack() {
     // Only a failed parse leaves values behind.
     size_t live = size();
-    for (size_t k = 0; k < chunks_.size(); ++k) {
-      size_t base = k * kChunkSlots;
-      for (size_t i = base; i < live && i < base + kChunkSlots; ++i) chunks_[k][i - base].~JsonValue();
-      std::free(chunks_[k]);
-    }
+    for (size_t i = 0; i < live; ++i) chunk(i / kChunkSlots)[i % kChunkSlots].~JsonValue();
+    for (JsonValue* c : more_) std::free(c);
   }
 
-  size_t size() const {
-    return chunks_.empty() ? 0 : cur_ * kChunkSlots + static_cast<size_t>(top_ - chunks_[cur_]);
-  }
+  size_t size() const { return cur_ * kChunkSlots + static_cast<size_t>(top_ - chunk(cur_)); }
 
   // A new null slot on top, or nullptr when memory runs out.
   JsonValue* push() {
@@ -150,7 +157,7 @@ class ValueStack {
       size_t hi = std::min(end, base + kChunkSlots);
       if (hi > lo) {
         std::memcpy(out + (lo - start) * sizeof(JsonValue),
-                    static_cast<const void*>(chunks_[k] + (lo - base)),
+                    static_cast<const void*>(chunk(k) + (lo - base)),
                     (hi - lo) * sizeof(JsonValue));
       }
       if (k == low_chunk) break;
@@ -158,35 +165,43 @@ class ValueStack {
       release_above(k);
     }
     cur_ = low_chunk;
-    top_ = chunks_[cur_] + (start - low_chunk * kChunkSlots);
-    limit_ = chunks_[cur_] + kChunkSlots;
+    top_ = chunk(cur_) + (start - low_chunk * kChunkSlots);
+    limit_ = chunk(cur_) + kChunkSlots;
   }
 
  private:
+  JsonValue* chunk(size_t k) {
+    return k == 0 ? reinterpret_cast<JsonValue*>(first_) : more_[k - 1];
+  }
+  const JsonValue* chunk(size_t k) const {
+    return k == 0 ? reinterpret_cast<const JsonValue*>(first_) : more_[k - 1];
+  }
+
   bool next_chunk() {
-    size_t next = chunks_.empty() ? 0 : cur_ + 1;
-    if (next == chunks_.size()) {
-      void* chunk = std::malloc(kChunkSlots * sizeof(JsonValue));
-      if (chunk == nullptr) return false;
-      chunks_.push_back(static_cast<JsonValue*>(chunk));
+    size_t next = cur_ + 1;
+    if (next > more_.size()) {
+      void* c = std::malloc(kChunkSlots * sizeof(JsonValue));
+      if (c == nullptr) return false;
+      more_.push_back(static_cast<JsonValue*>(c));
     }
     cur_ = next;
-    top_ = chunks_[cur_];
+    top_ = chunk(cur_);
     limit_ = top_ + kChunkSlots;
     return true;
   }
 
   void release_above(size_t k) {
-    while (chunks_.size() > k + 1) {
-      std::free(chunks_.back());
-      chunks_.pop_back();
+    while (more_.size() > k) {
+      std::free(more_.back());
+      more_.pop_back();
     }
   }
 
-  std::vector<JsonValue*> chunks_;
+  alignas(JsonValue) unsigned char first_[kChunkSlots * sizeof(JsonValue)];
+  std::vector<JsonValue*> more_;  // chunks 1, 2, ...
   size_t cur_ = 0;
-  JsonValue* top_ = nullptr;
-  JsonValue* limit_ = nullptr;
+  JsonValue* top_;
+  JsonValue* limit_;
 };
 
 class Reader {
@@ -338,13 +353,13 @@ class Reader {
   static size_t sort_members(JsonMember*& members, size_t n) {
     bool ordered = true;
     for (size_t i = 1; i < n; ++i) {
-      if (!(members[i - 1].key() < members[i].key())) {
+      if (!key_less(members[i - 1], members[i])) {
         ordered = false;
         break;
       }
     }
     if (ordered) return n;
-    auto by_key = [](const JsonMember& a, const JsonMember& b) { return a.key() < b.key(); };
+    auto by_key = [](const JsonMember& a, const JsonMember& b) { return key_less(a, b); };
     if (n <= 24) {
       insertion_sort(members, n);
     } else {
@@ -352,7 +367,7 @@ class Reader {
     }
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-      if (i + 1 < n && members[i].key() == members[i + 1].key()) {
+      if (i + 1 < n && !key_less(members[i], members[i + 1])) {
         members[i].~JsonMember();
         continue;
       }
@@ -363,26 +378,42 @@ class Reader {
       ++kept;
     }
     if (kept < n) {
-      void* shrunk = std::realloc(static_cast<void*>(members), std::max<size_t>(kept, 1) * sizeof(JsonMember));
+      void* shrunk =
+          std::realloc(static_cast<void*>(members), std::max<size_t>(kept, 1) * sizeof(JsonMember));
       if (shrunk != nullptr) members = static_cast<JsonMember*>(shrunk);
     }
     return kept;
   }
 
+  // Unsigned-byte order of keys. Short keys are zero-padded inside the value, so two
+  // big-endian words and the length decide without touching memory elsewhere.
+  static bool key_less(const JsonMember& a, const JsonMember& b) {
+    const JsonValue& x = a.key_;
+    const JsonValue& y = b.key_;
+    if (x.head_.tag == kShortString && y.head_.tag == kShortString) {
+      uint64_t x0 = load_be(x.short_.data);
+      uint64_t y0 = load_be(y.short_.data);
+      if (x0 != y0) return x0 < y0;
+      uint64_t x1 = load_be(x.short_.data + 6);
+      uint64_t y1 = load_be(y.short_.data + 6);
+      if (x1 != y1) return x1 < y1;
+      return x.short_.size < y.short_.size;
+    }
+    return x.string_view_unchecked() < y.string_view_unchecked();
+  }
+
   // Stable; moves members as raw bytes, which is safe because values hold no self-pointers.
   static void insertion_sort(JsonMember* members, size_t n) {
-    alignas(JsonMember) unsigned char held[sizeof(JsonMember)];
+    alignas(JsonMember) unsigned char held_bytes[sizeof(JsonMember)];
+    const auto* held = reinterpret_cast<const JsonMember*>(held_bytes);
     for (size_t i = 1; i < n; ++i) {
-      std::string_view key = members[i].key();
-      if (!(key < members[i - 1].key())) continue;
-      std::memcpy(held, static_cast<const void*>(members + i), sizeof(JsonMember));
-      // `key` may point into `held` now (short keys live inside the value).
-      key = reinterpret_cast<const JsonMember*>(held)->key();
-      size_t j = i;
-      while (j > 0 && key < members[j - 1].key()) --j;
+      if (!key_less(members[i], members[i - 1])) continue;
+      std::memcpy(held_bytes, static_cast<const void*>(members + i), sizeof(JsonMember));
+      size_t j = i - 1;
+      while (j > 0 && key_less(*held, members[j - 1])) --j;
       std::memmove(static_cast<void*>(members + j + 1), static_cast<const void*>(members + j),
                    (i - j) * sizeof(JsonMember));
-      std::memcpy(static_cast<void*>(members + j), held, sizeof(JsonMember));
+      std::memcpy(static_cast<void*>(members + j), held_bytes, sizeof(JsonMember));
     }
   }
 
@@ -413,9 +444,11 @@ class Reader {
       if (c >= 0x80) {
         // Escapes always produce whole characters, so checking each raw run on its own
         // is the same as checking the finished string.
-        size_t n = text_detail::utf8_sequence_length(p, end_);
-        if (n == 0) return false;
-        p += n;
+        do {
+          size_t n = text_detail::utf8_sequence_length(p, end_);
+          if (n == 0) return false;
+          p += n;
+        } while (p < end_ && *p >= 0x80);
         continue;
       }
       if (c != '\\') return false;  // raw control byte
@@ -432,10 +465,34 @@ class Reader {
       buf_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
       ok = make_string(slot, buf_.data(), buf_.size());
     } else {
-      ok = make_string(slot, reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+      size_t n = static_cast<size_t>(p - run);
+      if (n <= kShortStringMax && end_ - run >= 16) {
+        make_short_string_fast(slot, run, n);
+        ok = true;
+      } else {
+        ok = make_string(slot, reinterpret_cast<const char*>(run), n);
+      }
     }
     p_ = p + 1;
     return ok;
+  }
+
+  // A short string copied with two word loads; `src` has at least 16 readable bytes.
+  static void make_short_string_fast(JsonValue* slot, const unsigned char* src, size_t n) {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t lo = load_le(src);
+      uint64_t hi = load_le(src + 8);
+      if (n < 8) {
+        lo &= (uint64_t{1} << (8 * n)) - 1;
+        hi = 0;
+      } else {
+        hi &= (uint64_t{1} << (8 * (n - 8))) - 1;
+      }
+      uint64_t words[2] = {kShortString | (uint64_t{n} << 8) | (lo << 16), (lo >> 48) | (hi << 16)};
+      std::memcpy(static_cast<void*>(slot), words, sizeof words);
+    } else {
+      make_string(slot, reinterpret_cast<const char*>(src), n);
+    }
   }
 
   static bool make_string(JsonValue* slot, const char* data, size_t n) {
@@ -544,6 +601,21 @@ class Reader {
     return true;
   }
 
+  // Accumulates the digits at p into s without overflow checks; returns the end of the digits.
+  const unsigned char* accumulate_digits(const unsigned char* p, uint64_t& s) const {
+    while (end_ - p >= 8) {
+      uint64_t w = load_le(p);
+      if (!is_eight_digits(w)) break;
+      s = s * 100000000 + eight_digits_value(w);
+      p += 8;
+    }
+    while (p < end_ && is_digit(*p)) {
+      s = s * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
+    return p;
+  }
+
   bool parse_number(JsonValue* slot) {
     const unsigned char* p = p_;
     bool negative = false;
@@ -553,41 +625,50 @@ class Reader {
     }
     if (p == end_ || !is_digit(*p)) return false;
 
-    // Digits accumulate in s until another one would overflow 64 bits; from then on s is frozen,
-    // further integer digits raise the decimal exponent and further fraction digits are dropped.
     uint64_t s = 0;
     int64_t e = 0;
     bool frozen = false;
+    const unsigned char* int_begin = p;
     if (*p == '0') {
       ++p;
     } else {
-      while (p < end_ && is_digit(*p)) {
-        unsigned d = *p - '0';
+      p = accumulate_digits(p, s);
+    }
+    const unsigned char* int_end = p;
+    const unsigned char* frac_begin = p;
+    bool is_double = false;
+    if (p < end_ && *p == '.') {
+      is_double = true;
+      ++p;
+      frac_begin = p;
+      p = accumulate_digits(p, s);
+      if (p == frac_begin) return false;
+      e = -(p - frac_begin);
+    }
+    const unsigned char* frac_end = p;
+    if ((int_end - int_begin) + (frac_end - frac_begin) > 19) {
+      // Too many digits for 64 bits: redo them one by one. The accumulator freezes once another
+      // digit would overflow; then later integer digits raise the decimal exponent and later
+      // fraction digits are dropped.
+      s = 0;
+      e = 0;
+      for (const unsigned char* q = int_begin; q < int_end; ++q) {
+        unsigned d = *q - '0';
         if (!frozen && (s < kAccumulatorCut || (s == kAccumulatorCut && d <= 5))) {
           s = s * 10 + d;
         } else {
           frozen = true;
           ++e;
         }
-        ++p;
       }
-    }
-    bool is_double = false;
-    if (p < end_ && *p == '.') {
-      is_double = true;
-      ++p;
-      if (p == end_ || !is_digit(*p)) return false;
-      while (p < end_ && is_digit(*p)) {
-        unsigned d = *p - '0';
-        if (!frozen) {
-          if (s < kAccumulatorCut || (s == kAccumulatorCut && d <= 5)) {
-            s = s * 10 + d;
-            --e;
-          } else {
-            frozen = true;
-          }
+      for (const unsigned char* q = frac_begin; q < frac_end && !frozen; ++q) {
+        unsigned d = *q - '0';
+        if (s < kAccumulatorCut || (s == kAccumulatorCut && d <= 5)) {
+          s = s * 10 + d;
+          --e;
+        } else {
+          frozen = true;
         }
-        ++p;
       }
     }
     if (p < end_ && (*p | 0x20) == 'e') {

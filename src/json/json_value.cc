@@ -96,8 +96,8 @@ void JsonArray::push_back(JsonValue v) {
   if (size_ == Storage::capacity(cap_log2_, size_)) {
     Storage::check_size(size_t{size_} + 1);
     cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
-    items_ = static_cast<JsonValue*>(Storage::reallocate(
-        items_, Storage::capacity(cap_log2_, size_) * sizeof(JsonValue)));
+    items_ = static_cast<JsonValue*>(
+        Storage::reallocate(items_, Storage::capacity(cap_log2_, size_) * sizeof(JsonValue)));
   }
   new (items_ + size_) JsonValue(std::move(v));
   ++size_;
@@ -179,8 +179,8 @@ std::optional<JsonValue> JsonObject::insert(std::string_view key, JsonValue v) {
   if (size_ == Storage::capacity(cap_log2_, size_)) {
     Storage::check_size(size_t{size_} + 1);
     cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
-    members_ = static_cast<JsonMember*>(Storage::reallocate(
-        members_, Storage::capacity(cap_log2_, size_) * sizeof(JsonMember)));
+    members_ = static_cast<JsonMember*>(
+        Storage::reallocate(members_, Storage::capacity(cap_log2_, size_) * sizeof(JsonMember)));
   }
   std::memmove(static_cast<void*>(members_ + i + 1), static_cast<const void*>(members_ + i),
                (size_ - i) * sizeof(JsonMember));
