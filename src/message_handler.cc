@@ -2,6 +2,7 @@
 
 #include "gui_link/discovery.h"
 #include "json/text.h"
+#include "launcher/launcher.h"
 
 namespace quelt {
 namespace {
@@ -60,6 +61,7 @@ std::string error_reply(std::string_view text) {
 HandlerState start_handler() {
   HandlerState state;
   state.client.ipc_path = resolve_ipc_path();
+  state.client.launch = launch_gui;
   return state;
 }
 

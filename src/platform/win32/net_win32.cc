@@ -1,6 +1,8 @@
-#include <windows.h>
+// Winsock's headers must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include "platform/net.h"
 

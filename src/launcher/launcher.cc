@@ -1,0 +1,85 @@
+#include "launcher/launcher.h"
+
+#include "gui_link/profile.h"
+
+namespace quelt {
+namespace {
+
+platform::Path ascii_path(std::string_view text) {
+  return platform::Path(text.begin(), text.end());
+}
+
+platform::Instant deadline_after(platform::Instant now, TimeSpan span) {
+  constexpr int64_t kBillion = 1000000000;
+  platform::Instant at{now.seconds + static_cast<int64_t>(span.seconds),
+                       now.nanoseconds + static_cast<int64_t>(span.nanoseconds)};
+  if (at.nanoseconds >= kBillion) {
+    at.seconds += 1;
+    at.nanoseconds -= kBillion;
+  }
+  return at;
+}
+
+bool at_or_past(platform::Instant now, platform::Instant deadline) {
+  if (now.seconds != deadline.seconds) return now.seconds > deadline.seconds;
+  return now.nanoseconds >= deadline.nanoseconds;
+}
+
+}  // namespace
+
+platform::Command gui_command(const platform::Path& program, const OptionalDir& dir) {
+  platform::Command command{program, {ascii_path("--minimized")}};
+  if (dir) {
+    command.arguments.push_back(ascii_path("--config"));
+    command.arguments.push_back(*dir);
+  }
+  return command;
+}
+
+bool spawn_gui(const platform::Path& program, const OptionalDir& dir) {
+  if (platform::create_process(gui_command(program, dir), true)) return true;
+  // Whatever the first failure was (a job that forbids breakaway, a missing
+  // program), the plain creation is tried once.
+  return platform::create_process(gui_command(program, dir), false);
+}
+
+bool start_gui(const SpawnFn& spawn) {
+  const OptionalDir dir = profile_dir();
+  if (std::optional<platform::Path> configured = platform::env_var(kGuiEnvVar)) {
+    if (spawn(*configured, dir)) return true;
+  }
+  std::optional<platform::Path> exe = platform::executable_path();
+  std::optional<platform::Path> exe_dir = exe ? platform::parent_dir(*exe) : std::nullopt;
+  if (exe_dir) {
+    platform::Path beside = platform::join_path(*exe_dir, platform::gui_executable_name());
+    if (platform::entry_exists(beside)) {
+      if (spawn(beside, dir)) return true;
+      // With a profile directory the GUI beside the host gets a second call.
+      if (dir && spawn(beside, dir)) return true;
+    }
+  }
+  return spawn(ascii_path(kGuiSearchName), dir);
+}
+
+std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
+                                          std::optional<uint16_t> dead_port, TimeSpan io_timeout,
+                                          TimeSpan start_timeout) {
+  const platform::Instant deadline = deadline_after(platform::monotonic_now(), start_timeout);
+  while (!at_or_past(platform::monotonic_now(), deadline)) {
+    platform::pause_poll_interval();
+    if (std::optional<GuiConnection> connection = connect_gui(ipc_path, dead_port, io_timeout)) {
+      return connection;
+    }
+  }
+  return std::nullopt;
+}
+
+LaunchResult launch_gui(const GuiClient& client) {
+  if (!start_gui()) return RequestFailure{false};
+  std::optional<GuiConnection> connection =
+      wait_for_gui(client.ipc_path, client.dead_port, client.io_timeout, client.start_timeout);
+  if (!connection) return RequestFailure{true};
+  return std::move(*connection);
+}
+
+}  // namespace quelt

@@ -1,0 +1,39 @@
+// Starting the GUI when a message finds it absent, and waiting until it takes
+// connections.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "gui_link/client.h"
+#include "platform/process.h"
+
+namespace quelt {
+
+inline constexpr std::string_view kGuiEnvVar = "QUELT_GUI_BIN";
+// The bare name searched for when no other candidate could be started.
+inline constexpr std::string_view kGuiSearchName = "quelt-gui";
+
+using OptionalDir = std::optional<platform::Path>;
+using SpawnFn = std::function<bool(const platform::Path& program, const OptionalDir& dir)>;
+
+// The program with --minimized, and --config with the directory when given.
+platform::Command gui_command(const platform::Path& program, const OptionalDir& dir);
+
+// Two creation tries: detached first, then with the system's defaults.
+bool spawn_gui(const platform::Path& program, const OptionalDir& dir);
+
+// Tries the candidates in order (QUELT_GUI_BIN, the GUI beside the host, the
+// GUI by search) until one is created; `spawn` is spawn_gui outside tests.
+bool start_gui(const SpawnFn& spawn = spawn_gui);
+
+// Polls connect_gui every 300 ms until it connects or `start_timeout` has
+// passed since the call; a poll begun before the deadline runs to its end.
+std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
+                                          std::optional<uint16_t> dead_port, TimeSpan io_timeout,
+                                          TimeSpan start_timeout);
+
+// The launch step of a request: start_gui, then wait_for_gui.
+LaunchResult launch_gui(const GuiClient& client);
+
+}  // namespace quelt
