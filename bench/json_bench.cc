@@ -1,7 +1,12 @@
 // Parse and write throughput of the host's JSON module next to RapidJSON's DOM reader and
 // Writer, on the standard benchmark documents. Prints a ratio table after the usual output.
+//
+// Without arguments it runs 10 randomly interleaved repetitions of every benchmark and compares
+// the fastest CPU time of each, which is the figure least disturbed by other work on a shared
+// machine. Any argument replaces those defaults (ordinary Google Benchmark flags).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -81,9 +86,13 @@ class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With repetitions the fastest run is used, else the single run.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
+        times[run.run_name.str()] = run.GetAdjustedCPUTime();
+      } else if (run.run_type == Run::RT_Iteration && !times.count(run.run_name.str())) {
+        times[run.run_name.str()] = run.GetAdjustedCPUTime();
       }
     }
   }
@@ -101,20 +110,34 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string& text = texts[i];
     std::string doc = kDocuments[i];
-    benchmark::RegisterBenchmark(("parse/quelt/" + doc).c_str(), parse_quelt, text);
-    benchmark::RegisterBenchmark(("parse/rapidjson/" + doc).c_str(), parse_rapidjson, text);
-    benchmark::RegisterBenchmark(("write/quelt/" + doc).c_str(), write_quelt, text);
-    benchmark::RegisterBenchmark(("write/rapidjson/" + doc).c_str(), write_rapidjson, text);
+    benchmark::RegisterBenchmark(("parse/quelt/" + doc).c_str(), parse_quelt, text)
+        ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark(("parse/rapidjson/" + doc).c_str(), parse_rapidjson, text)
+        ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark(("write/quelt/" + doc).c_str(), write_quelt, text)
+        ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark(("write/rapidjson/" + doc).c_str(), write_rapidjson, text)
+        ->ComputeStatistics("min", fastest);
   }
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  std::string defaults[] = {"--benchmark_repetitions=10",
+                            "--benchmark_enable_random_interleaving=true",
+                            "--benchmark_min_time=0.1", "--benchmark_report_aggregates_only=true"};
+  if (argc == 1) {
+    for (std::string& d : defaults) args.push_back(d.data());
+  }
+  int arg_count = static_cast<int>(args.size());
+  benchmark::Initialize(&arg_count, args.data());
   RecordingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  std::printf("\nTime ratio quelt/rapidjson (below 1.00: quelt is faster)\n");
+  std::printf(
+      "\nCPU time ratio quelt/rapidjson, fastest repetition (below 1.00: quelt is faster)\n");
   std::printf("%-14s %8s %8s\n", "document", "parse", "write");
   for (const char* name : kDocuments) {
     std::string doc = name;

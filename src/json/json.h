@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@ enum Tag : uint8_t {
   kNegative,
   kDouble,
   kShortString,
+  kKeyString,  // object keys only: bytes owned by the object's block, not by the value
   kLongString,
   kArray,
   kObject,
@@ -190,9 +192,12 @@ class JsonValue {
   static JsonValue object(JsonObject o) noexcept;
 
   JsonKind kind() const {
-    constexpr JsonKind kKinds[] = {
-        JsonKind::null,   JsonKind::boolean, JsonKind::boolean, JsonKind::number, JsonKind::number,
-        JsonKind::number, JsonKind::string,  JsonKind::string,  JsonKind::array,  JsonKind::object};
+    // Indexed by tag.
+    constexpr JsonKind kKinds[] = {JsonKind::null,   JsonKind::boolean, JsonKind::boolean,
+                                   JsonKind::number, JsonKind::number,  JsonKind::number,
+                                   JsonKind::string, JsonKind::string,  JsonKind::string,
+                                   JsonKind::array,  JsonKind::object};
+    static_assert(std::size(kKinds) == json_detail::kObject + 1);
     return kKinds[head_.tag];
   }
   bool is_null() const { return head_.tag == json_detail::kNull; }
@@ -222,6 +227,7 @@ class JsonValue {
   std::optional<std::string_view> as_string() const {
     if (head_.tag == json_detail::kShortString) return short_view();
     if (head_.tag == json_detail::kLongString) return long_view();
+    if (head_.tag == json_detail::kKeyString) return key_view();
     return std::nullopt;
   }
   const JsonArray* as_array() const { return head_.tag == json_detail::kArray ? &array_ : nullptr; }
@@ -260,6 +266,13 @@ class JsonValue {
     uint8_t tag;
     char* block;
   };
+  // Long keys of objects point at bytes kept after the members in the object's own block, so
+  // a parsed object costs one allocation however many long keys it has.
+  struct KeyString {
+    uint8_t tag;
+    uint32_t size;
+    const char* data;
+  };
 
   JsonValue(json_detail::Tag tag, uint64_t bits) noexcept {
     scalar_.tag = tag;
@@ -272,9 +285,12 @@ class JsonValue {
     std::memcpy(&n, long_.block, sizeof n);
     return {long_.block + sizeof(size_t), n};
   }
+  std::string_view key_view() const { return {key_string_.data, key_string_.size}; }
   // The string of a value known to be a string.
   std::string_view string_view_unchecked() const {
-    return head_.tag == json_detail::kShortString ? short_view() : long_view();
+    if (head_.tag == json_detail::kShortString) return short_view();
+    if (head_.tag == json_detail::kKeyString) return key_view();
+    return long_view();
   }
 
   void release() noexcept {
@@ -287,6 +303,7 @@ class JsonValue {
     Scalar scalar_;
     ShortString short_;
     LongString long_;
+    KeyString key_string_;
     JsonArray array_;
     JsonObject object_;
   };

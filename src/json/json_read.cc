@@ -48,6 +48,7 @@ constexpr double kPowersOfTen[309] = {
 };
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kScale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
 // Largest S for which S * 10 + 9 still fits in 64 bits.
 constexpr uint64_t kAccumulatorCut = 1844674407370955161ull;
@@ -148,9 +149,16 @@ class ValueStack {
 
   // Moves the values from index `start` to the top (at least one) into `dst` and pops them.
   void pop_into(size_t start, void* dst) {
-    size_t end = size();
     size_t low_chunk = start / kChunkSlots;
     auto* out = static_cast<unsigned char*>(dst);
+    if (low_chunk == cur_) {  // all in the top chunk: the common case
+      JsonValue* first = chunk(cur_) + (start - cur_ * kChunkSlots);
+      std::memcpy(out, static_cast<const void*>(first),
+                  static_cast<size_t>(top_ - first) * sizeof(JsonValue));
+      top_ = first;
+      return;
+    }
+    size_t end = size();
     for (size_t k = cur_;; --k) {
       size_t base = k * kChunkSlots;
       size_t lo = std::max(start, base);
@@ -219,8 +227,21 @@ class Reader {
   }
 
  private:
+  // Works on a local pointer: p_ is reached through byte reads that may alias it, which would
+  // force a store per byte. Indentation runs are skipped eight spaces at a time.
   void skip_white_space() {
-    while (p_ < end_ && is_white_space(*p_)) ++p_;
+    const unsigned char* p = p_;
+    const unsigned char* end = end_;
+    if (p == end || *p > ' ') return;
+    while (p < end) {
+      if (end - p >= 8 && load_le(p) == kOnes * ' ') {
+        p += 8;
+        continue;
+      }
+      if (!is_white_space(*p)) break;
+      ++p;
+    }
+    p_ = p;
   }
 
   // Parses the value starting at p_ (p_ < end_) into `slot`, which holds null.
@@ -313,10 +334,12 @@ class Reader {
       return true;
     }
     size_t start = stack_.size();
+    size_t key_bytes = 0;
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
       JsonValue* key = stack_.push();
-      if (key == nullptr || !parse_string(key)) return false;
+      if (key == nullptr || !parse_string(key, true)) return false;
+      if (key->head_.tag == kKeyString) key_bytes += key->key_string_.size;
       skip_white_space();
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
@@ -337,20 +360,33 @@ class Reader {
     }
     size_t n = (stack_.size() - start) / 2;
     if (n > UINT32_MAX) return false;
-    auto* members = static_cast<JsonMember*>(std::malloc(n * sizeof(JsonMember)));
+    // One block: the members, then the bytes of their long keys.
+    auto* members = static_cast<JsonMember*>(std::malloc(n * sizeof(JsonMember) + key_bytes));
     if (members == nullptr) return false;
     stack_.pop_into(start, members);
-    n = sort_members(members, n);
+    size_t kept = sort_members(members, n, key_bytes == 0);
+    if (key_bytes != 0) {
+      // Long keys still point into the input; give them their copy in the block.
+      char* blob = reinterpret_cast<char*>(members + n);
+      for (size_t i = 0; i < kept; ++i) {
+        JsonValue& key = members[i].key_;
+        if (key.head_.tag != kKeyString) continue;
+        std::memcpy(blob, key.key_string_.data, key.key_string_.size);
+        key.key_string_.data = blob;
+        blob += key.key_string_.size;
+      }
+    }
     JsonObject* object = new (&slot->object_) JsonObject();
-    object->size_ = static_cast<uint32_t>(n);
+    object->size_ = static_cast<uint32_t>(kept);
     object->members_ = members;
     ++depth_budget_;
     return true;
   }
 
   // Orders members by key bytes, keeping text order among equal keys, then drops all but the
-  // last of each run of equal keys. Returns the new count; the block shrinks to fit.
-  static size_t sort_members(JsonMember*& members, size_t n) {
+  // last of each run of equal keys. Returns the new count; the block shrinks to fit when
+  // `may_shrink` (nothing is kept after the members).
+  size_t sort_members(JsonMember*& members, size_t n, bool may_shrink) {
     bool ordered = true;
     for (size_t i = 1; i < n; ++i) {
       if (!key_less(members[i - 1], members[i])) {
@@ -359,11 +395,10 @@ class Reader {
       }
     }
     if (ordered) return n;
-    auto by_key = [](const JsonMember& a, const JsonMember& b) { return key_less(a, b); };
-    if (n <= 24) {
+    if (n <= 8) {
       insertion_sort(members, n);
     } else {
-      std::stable_sort(members, members + n, by_key);
+      index_sort(members, n);
     }
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -377,12 +412,126 @@ class Reader {
       }
       ++kept;
     }
-    if (kept < n) {
+    if (kept < n && may_shrink) {
       void* shrunk =
           std::realloc(static_cast<void*>(members), std::max<size_t>(kept, 1) * sizeof(JsonMember));
       if (shrunk != nullptr) members = static_cast<JsonMember*>(shrunk);
     }
     return kept;
+  }
+
+  // First eight key bytes as a big-endian word, zero-padded: orders like the keys themselves
+  // whenever the words differ.
+  static uint64_t key_prefix(const JsonValue& key) {
+    if (key.head_.tag == kShortString) return load_be(key.short_.data);
+    return load_be(key.string_view_unchecked().data());  // long keys have more than 8 bytes
+  }
+
+  // Sorts (prefix, position) records, which keeps equal keys in text order, then moves each
+  // member once along the cycles of the permutation. Objects of one document often repeat the
+  // same keys in the same order (every user record of a feed, say); such an object reuses the
+  // permutation found for the previous one.
+  void index_sort(JsonMember* members, size_t n) {
+    try {
+      sort_keys_.resize(n);
+    } catch (const std::bad_alloc&) {
+      insertion_sort(members, n);  // slow but needs no memory
+      return;
+    }
+    if (matches_cached_order(members, n)) {
+      for (size_t i = 0; i < n; ++i) sort_keys_[i].index = cached_order_[i];
+    } else {
+      for (size_t i = 0; i < n; ++i) {
+        sort_keys_[i] = SortKey{key_prefix(members[i].key_), static_cast<uint32_t>(i)};
+      }
+      std::sort(sort_keys_.begin(), sort_keys_.end(),
+                [members](const SortKey& a, const SortKey& b) {
+                  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                  int c = compare_bytes(members[a.index].key(), members[b.index].key());
+                  return c != 0 ? c < 0 : a.index < b.index;
+                });
+      cache_order(members, n);
+    }
+    alignas(JsonMember) unsigned char held[sizeof(JsonMember)];
+    for (size_t i = 0; i < n; ++i) {
+      if (sort_keys_[i].index == i) continue;
+      std::memcpy(held, static_cast<const void*>(members + i), sizeof(JsonMember));
+      size_t j = i;
+      for (;;) {
+        size_t from = sort_keys_[j].index;
+        sort_keys_[j].index = static_cast<uint32_t>(j);
+        if (from == i) {
+          std::memcpy(static_cast<void*>(members + j), held, sizeof(JsonMember));
+          break;
+        }
+        std::memcpy(static_cast<void*>(members + j), static_cast<const void*>(members + from),
+                    sizeof(JsonMember));
+        j = from;
+      }
+    }
+  }
+
+  // Keys are remembered by their 16 value bytes: a short key holds its bytes zero-padded, and a
+  // long key without escapes still points into the input, which outlives the parse. Objects
+  // with separately owned keys are not remembered.
+  struct RawKey {
+    unsigned char bytes[sizeof(JsonValue)];
+  };
+
+  static bool cacheable(const JsonValue& key) {
+    return key.head_.tag == kShortString || key.head_.tag == kKeyString;
+  }
+
+  bool matches_cached_order(const JsonMember* members, size_t n) const {
+    if (n != cached_keys_.size()) return false;
+    for (size_t i = 0; i < n; ++i) {
+      const JsonValue& key = members[i].key_;
+      const RawKey& cached = cached_keys_[i];
+      if (key.head_.tag == kShortString) {
+        if (std::memcmp(&key, cached.bytes, sizeof(JsonValue)) != 0) return false;
+      } else {
+        if (key.head_.tag != kKeyString || cached.bytes[0] != kKeyString) return false;
+        const auto& other = *reinterpret_cast<const JsonValue*>(cached.bytes);
+        if (key.key_view() != other.key_view()) return false;
+      }
+    }
+    return true;
+  }
+
+  // Remembers the keys of `members` (still in text order) and the order found in sort_keys_.
+  void cache_order(const JsonMember* members, size_t n) {
+    cached_keys_.clear();
+    for (size_t i = 0; i < n; ++i) {
+      if (!cacheable(members[i].key_)) return;
+    }
+    try {
+      cached_keys_.resize(n);
+      cached_order_.resize(n);
+    } catch (const std::bad_alloc&) {
+      cached_keys_.clear();
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(cached_keys_[i].bytes, static_cast<const void*>(&members[i].key_),
+                  sizeof(JsonValue));
+      cached_order_[i] = sort_keys_[i].index;
+    }
+  }
+
+  static int compare_bytes(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x = load_be(a.data() + i);
+      uint64_t y = load_be(b.data() + i);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    for (; i < n; ++i) {
+      if (a[i] != b[i]) {
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+      }
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
   }
 
   // Unsigned-byte order of keys. Short keys are zero-padded inside the value, so two
@@ -399,8 +548,10 @@ class Reader {
       if (x1 != y1) return x1 < y1;
       return x.short_.size < y.short_.size;
     }
-    return x.string_view_unchecked() < y.string_view_unchecked();
+    return bytes_less(x.string_view_unchecked(), y.string_view_unchecked());
   }
+
+  static bool bytes_less(std::string_view a, std::string_view b) { return compare_bytes(a, b) < 0; }
 
   // Stable; moves members as raw bytes, which is safe because values hold no self-pointers.
   static void insertion_sort(JsonMember* members, size_t n) {
@@ -432,7 +583,9 @@ class Reader {
     return p;
   }
 
-  bool parse_string(JsonValue* slot) {
+  // A long key without escapes is left pointing into the input; its object copies the bytes
+  // into its own block when it closes.
+  bool parse_string(JsonValue* slot, bool is_key = false) {
     const unsigned char* p = p_ + 1;
     const unsigned char* run = p;
     bool escaped = false;
@@ -469,6 +622,11 @@ class Reader {
       if (n <= kShortStringMax && end_ - run >= 16) {
         make_short_string_fast(slot, run, n);
         ok = true;
+      } else if (is_key && n > kShortStringMax && n <= UINT32_MAX) {
+        slot->key_string_.tag = kKeyString;
+        slot->key_string_.size = static_cast<uint32_t>(n);
+        slot->key_string_.data = reinterpret_cast<const char*>(run);
+        ok = true;
       } else {
         ok = make_string(slot, reinterpret_cast<const char*>(run), n);
       }
@@ -489,7 +647,10 @@ class Reader {
         hi &= (uint64_t{1} << (8 * (n - 8))) - 1;
       }
       uint64_t words[2] = {kShortString | (uint64_t{n} << 8) | (lo << 16), (lo >> 48) | (hi << 16)};
-      std::memcpy(static_cast<void*>(slot), words, sizeof words);
+      // Two word stores straight into the slot; going through a 16-byte temporary would stall
+      // store forwarding.
+      std::memcpy(reinterpret_cast<unsigned char*>(slot), &words[0], 8);
+      std::memcpy(reinterpret_cast<unsigned char*>(slot) + 8, &words[1], 8);
     } else {
       make_string(slot, reinterpret_cast<const char*>(src), n);
     }
@@ -605,9 +766,23 @@ class Reader {
   const unsigned char* accumulate_digits(const unsigned char* p, uint64_t& s) const {
     while (end_ - p >= 8) {
       uint64_t w = load_le(p);
-      if (!is_eight_digits(w)) break;
-      s = s * 100000000 + eight_digits_value(w);
-      p += 8;
+      // Nonzero in each byte that is not a digit; exact up to the first such byte.
+      uint64_t other =
+          ((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+          (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull);
+      if (other == 0) {
+        s = s * 100000000 + eight_digits_value(w);
+        p += 8;
+        continue;
+      }
+      unsigned k = static_cast<unsigned>(std::countr_zero(other)) >> 3;
+      if (k != 0) {
+        // The k digits moved to the top of the word behind '0' bytes read the same.
+        uint64_t padded = (w << (8 * (8 - k))) | (0x3030303030303030ull >> (8 * k));
+        s = s * kScale[k] + eight_digits_value(padded);
+        p += k;
+      }
+      return p;
     }
     while (p < end_ && is_digit(*p)) {
       s = s * 10 + static_cast<unsigned>(*p - '0');
@@ -704,36 +879,46 @@ class Reader {
 
     if (!is_double && !frozen) {
       if (!negative) {
-        *slot = JsonValue(kUnsigned, s);
+        set_scalar(slot, kUnsigned, s);
         return true;
       }
       if (s != 0 && s <= (uint64_t{1} << 63)) {
-        *slot = JsonValue(kNegative, 0 - s);
+        set_scalar(slot, kNegative, 0 - s);
         return true;
       }
     }
 
     e = std::clamp<int64_t>(e, INT32_MIN, INT32_MAX);
     double f = static_cast<double>(s);
-    if (e >= 0) {
-      if (e <= 308) {
-        f *= kPowersOfTen[e];
-        if (std::isinf(f)) return false;
-      } else if (f != 0) {
-        return false;
+    if (e < 0) {
+      if (e >= -308) {
+        f /= kPowersOfTen[-e];
+      } else {
+        while (e < -308 && f != 0) {
+          f /= kPowersOfTen[308];
+          e += 308;
+        }
+        if (f != 0) f /= kPowersOfTen[-e];
       }
-    } else {
-      while (e < -308 && f != 0) {
-        f /= kPowersOfTen[308];
-        e += 308;
-      }
-      if (f != 0) f /= kPowersOfTen[-e];
+    } else if (e <= 308) {
+      f *= kPowersOfTen[e];
+      if (std::isinf(f)) return false;
+    } else if (f != 0) {
+      return false;
     }
     return set_double(slot, negative ? -f : f);
   }
 
+  // The slot holds null, so its fields are written in place (no temporary value).
+  static void set_scalar(JsonValue* slot, Tag tag, uint64_t bits) {
+    slot->scalar_.tag = tag;
+    slot->scalar_.bits = bits;
+  }
+
   static bool set_double(JsonValue* slot, double d) {
-    *slot = JsonValue::from_double(d);
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    set_scalar(slot, kDouble, bits);
     return true;
   }
 
@@ -743,6 +928,13 @@ class Reader {
   int depth_budget_ = kDepthBudget;
   ValueStack stack_;
   std::string buf_;  // content of strings that hold escapes
+  struct SortKey {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<SortKey> sort_keys_;   // reused by every object that needs sorting
+  std::vector<RawKey> cached_keys_;  // text-order keys of the last object sorted
+  std::vector<uint32_t> cached_order_;
 };
 
 namespace {

@@ -46,13 +46,65 @@ struct Storage {
     return dst;
   }
 
-  static JsonMember* copy_members(const JsonMember* src, size_t n) {
-    if (n == 0) return nullptr;
-    auto* dst = static_cast<JsonMember*>(allocate(n * sizeof(JsonMember)));
+  // Bytes that the long keys of `members` need in a block of their own.
+  static size_t key_bytes(const JsonMember* members, size_t n) {
+    size_t bytes = 0;
     for (size_t i = 0; i < n; ++i) {
-      new (&dst[i].key_) JsonValue(src[i].key_);
+      uint8_t tag = members[i].key_.head_.tag;
+      if (tag != kShortString) bytes += members[i].key().size();
+    }
+    return bytes;
+  }
+
+  // Makes `key` a key string whose bytes are copied to `*blob`, which then moves past them.
+  // Keys too long for the 32-bit size stay separately owned.
+  static void place_key(JsonValue& key, std::string_view bytes, char*& blob) {
+    if (bytes.size() > UINT32_MAX) {
+      new (&key) JsonValue(JsonValue::string(bytes));
+      return;
+    }
+    std::memcpy(blob, bytes.data(), bytes.size());
+    new (&key) JsonValue();
+    key.key_string_ = JsonValue::KeyString{kKeyString, static_cast<uint32_t>(bytes.size()), blob};
+    blob += bytes.size();
+  }
+
+  // A block of `capacity` members followed by the bytes of every long key.
+  static JsonMember* copy_members(const JsonMember* src, size_t n, size_t capacity) {
+    if (capacity == 0) return nullptr;
+    size_t blob_size = key_bytes(src, n);
+    auto* dst = static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size));
+    char* blob = reinterpret_cast<char*>(dst + capacity);
+    for (size_t i = 0; i < n; ++i) {
+      if (src[i].key_.head_.tag == kShortString) {
+        new (&dst[i].key_) JsonValue(src[i].key_);
+      } else {
+        place_key(dst[i].key_, src[i].key(), blob);
+      }
       new (&dst[i].value_) JsonValue(src[i].value_);
     }
+    return dst;
+  }
+
+  // Moves `n` members into a new block of `capacity` members; the old block is freed.
+  static JsonMember* move_members(JsonMember* src, size_t n, size_t capacity) {
+    size_t blob_size = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (src[i].key_.head_.tag == kKeyString) blob_size += src[i].key_.key_string_.size;
+    }
+    auto* dst = static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size));
+    char* blob = reinterpret_cast<char*>(dst + capacity);
+    for (size_t i = 0; i < n; ++i) {
+      if (src[i].key_.head_.tag == kKeyString) {
+        place_key(dst[i].key_, src[i].key(), blob);
+      } else {
+        std::memcpy(static_cast<void*>(&dst[i].key_), static_cast<const void*>(&src[i].key_),
+                    sizeof(JsonValue));
+      }
+      std::memcpy(static_cast<void*>(&dst[i].value_), static_cast<const void*>(&src[i].value_),
+                  sizeof(JsonValue));
+    }
+    std::free(src);
     return dst;
   }
 };
@@ -114,7 +166,8 @@ bool operator==(const JsonArray& a, const JsonArray& b) {
 // ---- JsonObject ----
 
 JsonObject::JsonObject(const JsonObject& other)
-    : size_(other.size_), members_(Storage::copy_members(other.members_, other.size_)) {}
+    : size_(other.size_),
+      members_(Storage::copy_members(other.members_, other.size_, other.size_)) {}
 
 JsonObject& JsonObject::operator=(const JsonObject& other) {
   if (this != &other) *this = JsonObject(other);
@@ -179,8 +232,7 @@ std::optional<JsonValue> JsonObject::insert(std::string_view key, JsonValue v) {
   if (size_ == Storage::capacity(cap_log2_, size_)) {
     Storage::check_size(size_t{size_} + 1);
     cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
-    members_ = static_cast<JsonMember*>(
-        Storage::reallocate(members_, Storage::capacity(cap_log2_, size_) * sizeof(JsonMember)));
+    members_ = Storage::move_members(members_, size_, Storage::capacity(cap_log2_, size_));
   }
   std::memmove(static_cast<void*>(members_ + i + 1), static_cast<const void*>(members_ + i),
                (size_ - i) * sizeof(JsonMember));
@@ -241,8 +293,9 @@ JsonValue JsonValue::object(JsonObject o) noexcept {
 JsonValue::JsonValue(const JsonValue& other) {
   switch (other.head_.tag) {
     case json_detail::kLongString:
+    case json_detail::kKeyString:
       head_.tag = json_detail::kNull;
-      *this = string(other.long_view());
+      *this = string(other.string_view_unchecked());
       break;
     case json_detail::kArray:
       new (&array_) JsonArray(other.array_);
@@ -280,7 +333,11 @@ void JsonValue::release_slow() noexcept {
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
   uint8_t tag = a.head_.tag;
-  if (tag != b.head_.tag) return false;
+  if (tag != b.head_.tag) {
+    // Strings compare by content whichever way they are stored.
+    return a.kind() == JsonKind::string && b.kind() == JsonKind::string &&
+           a.string_view_unchecked() == b.string_view_unchecked();
+  }
   switch (tag) {
     case json_detail::kNull:
     case json_detail::kFalse:
@@ -291,6 +348,7 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
     case json_detail::kDouble:
       return a.scalar_.bits == b.scalar_.bits;
     case json_detail::kShortString:
+    case json_detail::kKeyString:
     case json_detail::kLongString:
       return a.string_view_unchecked() == b.string_view_unchecked();
     case json_detail::kArray:

@@ -105,8 +105,9 @@ class Writer {
       case kShortString:
         string(v.short_.data, v.short_.size);
         break;
+      case kKeyString:
       case kLongString: {
-        std::string_view s = v.long_view();
+        std::string_view s = v.string_view_unchecked();
         string(s.data(), s.size());
         break;
       }
@@ -301,7 +302,7 @@ class Writer {
       if (key.head_.tag == kShortString) {
         string(key.short_.data, key.short_.size);
       } else {
-        std::string_view s = key.long_view();
+        std::string_view s = key.string_view_unchecked();
         string(s.data(), s.size());
       }
       reserve(1);

@@ -1,0 +1,113 @@
+// Fuzz target for the JSON reader and writer. Whatever the byte reader accepts must be valid
+// UTF-8, read the same through the text reader, write as valid UTF-8 text that both readers
+// accept, and read back to the same value. The one allowed difference: the reader's number
+// conversion is not correctly rounded (the digits go through a 64-bit accumulator, a rounded
+// power of ten and one or two rounded operations), so a double written with its shortest digits
+// may read back a few units in the last place away; where it reads back exactly, the text is a
+// fixed point.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "json/text.h"
+
+namespace {
+
+using quelt::JsonArray;
+using quelt::JsonMember;
+using quelt::JsonObject;
+using quelt::JsonValue;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+constexpr int64_t kUlpTolerance = 4;
+
+bool nearly_equal(const JsonValue& a, const JsonValue& b) {
+  if (std::optional<double> x = a.as_double()) {
+    std::optional<double> y = b.as_double();
+    if (!y || std::signbit(*x) != std::signbit(*y)) return false;
+    int64_t i;
+    int64_t j;
+    std::memcpy(&i, &*x, sizeof i);
+    std::memcpy(&j, &*y, sizeof j);
+    return i - j <= kUlpTolerance && j - i <= kUlpTolerance;
+  }
+  if (const JsonArray* x = a.as_array()) {
+    const JsonArray* y = b.as_array();
+    if (!y || x->size() != y->size()) return false;
+    for (size_t i = 0; i < x->size(); ++i) {
+      if (!nearly_equal((*x)[i], (*y)[i])) return false;
+    }
+    return true;
+  }
+  if (const JsonObject* x = a.as_object()) {
+    const JsonObject* y = b.as_object();
+    if (!y || x->size() != y->size()) return false;
+    const JsonMember* m = y->begin();
+    for (const JsonMember& member : *x) {
+      if (member.key() != m->key() || !nearly_equal(member.value(), m->value())) return false;
+      ++m;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// Keys strictly ascending by unsigned bytes, at every level.
+bool keys_ordered(const JsonValue& v) {
+  if (const JsonArray* a = v.as_array()) {
+    for (const JsonValue& e : *a) {
+      if (!keys_ordered(e)) return false;
+    }
+  }
+  if (const JsonObject* o = v.as_object()) {
+    const JsonMember* previous = nullptr;
+    for (const JsonMember& m : *o) {
+      if (previous != nullptr && !(previous->key() < m.key())) return false;
+      if (o->get(m.key()) != &m.value() || !keys_ordered(m.value())) return false;
+      previous = &m;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::optional<JsonValue> v = quelt::parse_json_bytes(input);
+  if (quelt::is_valid_utf8(input)) {
+    const std::optional<JsonValue> t = quelt::parse_json_text(input);
+    check(v.has_value() == t.has_value());
+    check(!v || *v == *t);
+  } else {
+    check(!v.has_value());
+  }
+  if (!v) return 0;
+
+  check(keys_ordered(*v));
+  const JsonValue copy = *v;
+  check(copy == *v);
+
+  const std::string written = quelt::write_json(*v);
+  check(quelt::is_valid_utf8(written));
+  std::string appended = "x";
+  quelt::write_json(*v, appended);
+  check(appended.size() == written.size() + 1 &&
+        appended.compare(1, std::string::npos, written) == 0);
+
+  const std::optional<JsonValue> again = quelt::parse_json_bytes(written);
+  const std::optional<JsonValue> again_text = quelt::parse_json_text(written);
+  check(again.has_value() && again_text.has_value());
+  check(*again == *again_text);
+  check(nearly_equal(*again, *v));
+  if (*again == *v) check(quelt::write_json(*again) == written);
+  return 0;
+}
