@@ -104,11 +104,6 @@ inline uint64_t load_be(const char* p) {
   return w;
 }
 
-inline bool is_eight_digits(uint64_t w) {
-  return (((w & 0xF0F0F0F0F0F0F0F0ull) |
-           (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
-}
-
 // Value of eight ASCII digits loaded with load_le (first digit in the lowest byte).
 inline uint64_t eight_digits_value(uint64_t w) {
   w -= 0x3030303030303030ull;
