@@ -153,7 +153,10 @@ TEST(JsonReadDepth, ArraysAndObjectsCountAlike) {
 TEST(JsonReadDepth, ClosingGivesTheBudgetBack) {
   // Many siblings, each 126 deep inside the outer array: never more than 127 open at once.
   std::string text = "[";
-  for (int i = 0; i < 50; ++i) text += (i ? "," : "") + nested_arrays(126);
+  for (int i = 0; i < 50; ++i) {
+    if (i != 0) text += ",";
+    text += nested_arrays(126);
+  }
   text += "]";
   EXPECT_TRUE(parse_json_bytes(text).has_value());
 }
@@ -389,7 +392,8 @@ TEST(JsonReadObjects, LargeObjectsSortAndDropRepeats) {
   std::string text = "{";
   for (int round = 0; round < 2; ++round) {
     for (int i = 3000; i > 0; --i) {
-      std::string key = "key number " + std::to_string(i * 7919 % 3001);
+      std::string key = "key number ";
+      key += std::to_string(i * 7919 % 3001);
       uint64_t value = static_cast<uint64_t>(round * 10000 + i);
       if (text.size() > 1) text += ",";
       text += "\"" + key + "\":" + std::to_string(value);
@@ -411,9 +415,16 @@ TEST(JsonReadObjects, LargeObjectsSortAndDropRepeats) {
 
 TEST(JsonReadArrays, LargeArraysKeepEveryElementInOrder) {
   std::string text = "[[";
-  for (int i = 0; i < 5000; ++i) text += (i ? "," : "") + std::to_string(i);
+  for (int i = 0; i < 5000; ++i) {
+    if (i != 0) text += ",";
+    text += std::to_string(i);
+  }
   text += "],{";
-  for (int i = 0; i < 2500; ++i) text += (i ? ",\"" : "\"") + std::to_string(100000 + i) + "\":[]";
+  for (int i = 0; i < 2500; ++i) {
+    text += i != 0 ? ",\"" : "\"";
+    text += std::to_string(100000 + i);
+    text += "\":[]";
+  }
   text += "},\"end\"]";
   auto v = parse_json_bytes(text);
   ASSERT_TRUE(v.has_value());
@@ -492,7 +503,9 @@ TEST(JsonValueModel, InsertIntoParsedObjectKeepsOrder) {
   JsonObject* o = v->as_object();
   ASSERT_NE(o, nullptr);
   for (int i = 0; i < 40; ++i) {
-    o->insert("token" + std::to_string(i), JsonValue::string("secret"));
+    std::string key = "token";
+    key += std::to_string(i);
+    o->insert(key, JsonValue::string("secret"));
   }
   o->insert("token", JsonValue::string("t"));
   EXPECT_EQ(o->size(), 45u);

@@ -112,11 +112,15 @@ TEST(JsonWriteStrings, EveryByteBelowSpace) {
   for (int c = 0; c < 32; ++c) {
     // Alone, and inside a run long enough for the word-at-a-time scan.
     std::string alone(1, static_cast<char>(c));
-    EXPECT_EQ(write_json(JsonValue::string(alone)), "\"" + std::string(kExpected[c]) + "\"") << c;
+    std::string expected = "\"";
+    expected += kExpected[c];
+    expected += "\"";
+    EXPECT_EQ(write_json(JsonValue::string(alone)), expected) << c;
     std::string inside = "0123456789" + alone + "abcdefghij";
-    EXPECT_EQ(write_json(JsonValue::string(inside)),
-              "\"0123456789" + std::string(kExpected[c]) + "abcdefghij\"")
-        << c;
+    expected = "\"0123456789";
+    expected += kExpected[c];
+    expected += "abcdefghij\"";
+    EXPECT_EQ(write_json(JsonValue::string(inside)), expected) << c;
   }
 }
 
