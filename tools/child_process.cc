@@ -175,6 +175,14 @@ std::optional<std::string> read_reply(Child& child, int timeout_ms) {
   return read_exact(child, length, timeout_ms);
 }
 
+bool output_ends(Child& child, int timeout_ms) {
+  pollfd p{child.from_child, POLLIN, 0};
+  int r = poll(&p, 1, timeout_ms);
+  if (r <= 0) return false;
+  char byte;
+  return read(child.from_child, &byte, 1) == 0;
+}
+
 std::string drain_output(Child& child) {
   std::string out;
   char buf[4096];

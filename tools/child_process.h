@@ -49,6 +49,9 @@ void close_output(Child& child);
 std::optional<std::string> read_exact(Child& child, size_t n, int timeout_ms);
 // Reads one frame's payload.
 std::optional<std::string> read_reply(Child& child, int timeout_ms = 30000);
+// True when the output reaches its end (every writer closed it) within
+// timeout_ms, with no byte before it.
+bool output_ends(Child& child, int timeout_ms);
 // Whatever the output holds right now, without waiting.
 std::string drain_output(Child& child);
 

@@ -1,0 +1,280 @@
+// The host starting a GUI for real: the native host with native test
+// programs, or the Windows host under Wine with their .exe builds.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "json/json.h"
+
+namespace quelt::test {
+namespace {
+
+using namespace quelt::tools;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNotRunning = R"({"ok":false,"error":"quelt is not running"})";
+constexpr std::string_view kStarting = R"({"ok":false,"error":"quelt is starting"})";
+
+std::string env_or_empty(const char* name) {
+  const char* v = getenv(name);
+  return v ? v : "";
+}
+
+// The path as the host sees it: Wine shows Linux paths on drive Z:.
+std::string host_path(const fs::path& linux_path) {
+  std::string p = linux_path.string();
+  if (!host_runs_under_wine()) return p;
+  for (char& c : p) c = c == '/' ? '\\' : c;
+  return "Z:" + p;
+}
+
+std::string exe_name(const std::string& base) {
+  return host_runs_under_wine() ? base + ".exe" : base;
+}
+
+// A scratch tree per test, with every GUI started from it stopped at the end:
+// GUIs outlive the host by design, tests must not leave them behind.
+struct Scratch {
+  fs::path root;
+  Scratch() {
+    char pattern[] = "/tmp/quelt-launch-XXXXXX";
+    root = mkdtemp(pattern);
+  }
+  ~Scratch() {
+    stop_processes_mentioning(root.string());
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  static void stop_processes_mentioning(const std::string& text) {
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return;
+    while (dirent* entry = readdir(proc)) {
+      pid_t pid = atoi(entry->d_name);
+      if (pid <= 0 || pid == getpid()) continue;
+      std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+      std::string windows_form = host_path(text);
+      if (cmdline.find(text) != std::string::npos ||
+          cmdline.find(windows_form) != std::string::npos) {
+        kill(pid, SIGKILL);
+      }
+    }
+    closedir(proc);
+  }
+};
+
+struct LaunchEnv {
+  std::vector<std::string> env;
+  fs::path log;
+};
+
+std::vector<JsonValue> read_log(const fs::path& log) {
+  std::vector<JsonValue> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::optional<JsonValue> v = parse_json_text(line);
+    if (v) lines.push_back(std::move(*v));
+  }
+  return lines;
+}
+
+// Waits until the log holds `count` lines (the GUI writes it as it starts).
+std::vector<JsonValue> wait_for_log(const fs::path& log, size_t count) {
+  for (int i = 0; i < 200; ++i) {
+    std::vector<JsonValue> lines = read_log(log);
+    if (lines.size() >= count) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return read_log(log);
+}
+
+std::vector<std::string> args_of(const JsonValue& report) {
+  std::vector<std::string> args;
+  for (const JsonValue& a : *report.as_object()->get("args")->as_array()) {
+    args.emplace_back(*a.as_string());
+  }
+  return args;
+}
+
+Child start(std::vector<std::string> argv, std::vector<std::string> env) {
+  ChildOptions options;
+  options.argv = std::move(argv);
+  options.env = std::move(env);
+  std::optional<Child> child = spawn_child(options);
+  if (!child) ADD_FAILURE() << "cannot start the host";
+  return std::move(*child);
+}
+
+void finish(Child& host) {
+  close_input(host);
+  std::optional<int> status = wait_exit(host, 30000);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(stderr_text(host), "");
+}
+
+class Launch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui_ = env_or_empty("QUELT_TEST_GUI");
+    peer_ = env_or_empty("QUELT_TEST_PEER");
+    ASSERT_FALSE(gui_.empty());
+    ASSERT_FALSE(peer_.empty());
+    // A profile directory with a space, named with a trailing separator.
+    profile_ = scratch_.root / "my profile";
+    fs::create_directories(profile_);
+    log_ = scratch_.root / "gui.log";
+  }
+
+  std::string profile_arg() const {
+    return host_path(profile_) + (host_runs_under_wine() ? "\\" : "/");
+  }
+
+  std::vector<std::string> base_env() const {
+    return {"QUELT_CONFIG=" + profile_arg(), "QUELT_TEST_GUI_LOG=" + host_path(log_)};
+  }
+
+  Scratch scratch_;
+  std::string gui_;
+  std::string peer_;
+  fs::path profile_;
+  fs::path log_;
+};
+
+TEST_F(Launch, StartedGuiGetsTheMessageInTheSameRequest) {
+  std::vector<std::string> env = base_env();
+  env.push_back("QUELT_GUI_BIN=" + host_path(gui_));
+  env.push_back("QUELT_TEST_GUI_THEN=" + host_path(peer_));
+  Child host = start(host_command(), env);
+  ASSERT_TRUE(write_all(host, frame(R"({"type":"open","n":1})")));
+  EXPECT_EQ(read_reply(host, 60000), R"({"ok":true,"echo":{"n":1,"type":"open"}})");
+  // The GUI now runs: a ping goes through the same connection.
+  ASSERT_TRUE(write_all(host, frame(R"({"type":"ping"})")));
+  EXPECT_EQ(read_reply(host, 30000), R"({"ok":true})");
+
+  std::vector<JsonValue> starts = wait_for_log(log_, 1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(args_of(starts[0]),
+            (std::vector<std::string>{"--minimized", "--config", profile_arg()}));
+  EXPECT_EQ(starts[0].as_object()->get("null_streams")->as_bool(), true);
+  EXPECT_EQ(starts[0].as_object()->get("fds")->as_array()->size(), 0u) << "inherited descriptors";
+
+  // The GUI keeps running after the host ends, without holding the
+  // browser's pipe: the output reaches its end.
+  finish(host);
+  EXPECT_TRUE(output_ends(host, 10000));
+}
+
+TEST_F(Launch, PingAndWsTokenNeverStartTheGui) {
+  std::vector<std::string> env = base_env();
+  env.push_back("QUELT_GUI_BIN=" + host_path(gui_));
+  Child host = start(host_command(), env);
+  for (const char* message : {R"({"type":"ping"})", R"({"type":"ws-token"})"}) {
+    ASSERT_TRUE(write_all(host, frame(message)));
+    EXPECT_EQ(read_reply(host), kNotRunning) << message;
+  }
+  finish(host);
+  EXPECT_TRUE(read_log(log_).empty());
+}
+
+// The GUI beside the host, and the GUI found by search, from a copy of the
+// host in a directory of its own.
+TEST_F(Launch, CandidatesBesideTheHostAndBySearch) {
+  const fs::path host_dir = scratch_.root / "host dir";
+  const fs::path search_dir = scratch_.root / "on path";
+  fs::create_directories(host_dir);
+  fs::create_directories(search_dir);
+  std::vector<std::string> argv = host_command();
+  const fs::path host_copy = host_dir / fs::path(argv.back()).filename();
+  fs::copy_file(argv.back(), host_copy);
+  argv.back() = host_copy.string();
+  const std::string gui_name = exe_name("quelt-gui");
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    fs::path gui_at;  // where a working GUI is put; empty: none
+    bool directory_in_the_way;
+    std::string_view reply;
+  };
+  const std::string search_path =
+      host_runs_under_wine() ? "WINEPATH=" + host_path(search_dir) : "PATH=" + search_dir.string();
+  const std::string echo = R"({"ok":true,"echo":{}})";
+  const Case cases[] = {
+      {"beside the host", {}, host_dir / gui_name, false, echo},
+      {"beside, variable empty", {"QUELT_GUI_BIN="}, host_dir / gui_name, false, echo},
+      {"beside, variable names nothing",
+       {"QUELT_GUI_BIN=" + host_path(scratch_.root / "missing")},
+       host_dir / gui_name,
+       false,
+       echo},
+      {"by search", {search_path}, search_dir / gui_name, false, echo},
+      {"a directory in the way", {search_path}, search_dir / gui_name, true, kNotRunning},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(host_dir / gui_name, ignored);
+    fs::remove_all(search_dir / gui_name, ignored);
+    fs::remove(profile_ / "ipc.json", ignored);
+    // The beside-the-host slot blocks the search when it is a directory.
+    if (c.directory_in_the_way) fs::create_directories(host_dir / gui_name);
+    fs::copy_file(peer_, c.gui_at);
+    std::vector<std::string> env = base_env();
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Child host = start(argv, env);
+    ASSERT_TRUE(write_all(host, frame("{}")));
+    EXPECT_EQ(read_reply(host, 60000), c.reply);
+    finish(host);
+    Scratch::stop_processes_mentioning(scratch_.root.string());
+  }
+}
+
+TEST_F(Launch, GuiThatNeverComesUpGivesStartingAfterTheWait) {
+  std::vector<std::string> env = base_env();
+  env.push_back("QUELT_GUI_BIN=" + host_path(gui_));
+  env.push_back("QUELT_TEST_GUI_STAY_MS=120000");
+  Child host = start(host_command(), env);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(write_all(host, frame(R"({"type":"open"})")));
+  EXPECT_EQ(read_reply(host, 90000), kStarting);
+  const auto waited = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(waited, std::chrono::seconds(19));  // the 20 s wait, with a margin
+  EXPECT_EQ(wait_for_log(log_, 1).size(), 1u);
+  // The GUI is still there; the browser's pipe must not be held by it.
+  finish(host);
+  EXPECT_TRUE(output_ends(host, 10000));
+}
+
+TEST_F(Launch, JobWithoutBreakawayFallsBackToAPlainStart) {
+  const std::string job_launcher = env_or_empty("QUELT_TEST_JOB_LAUNCHER");
+  if (job_launcher.empty()) GTEST_SKIP() << "job objects are a Windows matter";
+  std::vector<std::string> env = base_env();
+  env.push_back("QUELT_GUI_BIN=" + host_path(gui_));
+  env.push_back("QUELT_TEST_GUI_THEN=" + host_path(peer_));
+  std::vector<std::string> argv = host_command();
+  std::string host = argv.back();
+  argv.back() = job_launcher;
+  argv.push_back(host_path(host));
+  Child launcher = start(argv, env);
+  ASSERT_TRUE(write_all(launcher, frame(R"({"type":"x"})")));
+  EXPECT_EQ(read_reply(launcher, 60000), R"({"ok":true,"echo":{"type":"x"}})");
+  EXPECT_EQ(wait_for_log(log_, 1).size(), 1u) << "exactly one GUI process";
+  finish(launcher);
+}
+
+}  // namespace
+}  // namespace quelt::test

@@ -1,0 +1,139 @@
+#include "launcher/launcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_env.h"
+
+namespace quelt {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::Path ascii(const char* text) { return platform::Path(text, text + strlen(text)); }
+
+TEST(GuiCommand, MinimizedThenConfigWhenGiven) {
+  platform::Command plain = gui_command(ascii("quelt-gui"), std::nullopt);
+  EXPECT_EQ(plain.program, ascii("quelt-gui"));
+  EXPECT_EQ(plain.arguments, std::vector<platform::Path>{ascii("--minimized")});
+  platform::Command configured = gui_command(ascii("/opt/gui"), ascii("/p q/"));
+  EXPECT_EQ(configured.arguments,
+            (std::vector<platform::Path>{ascii("--minimized"), ascii("--config"), ascii("/p q/")}));
+}
+
+// Candidates are tried in order until one is created; the recorded calls
+// show the order and the directory each got.
+class StartGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exe_dir_ = fs::path(*platform::executable_path()).parent_path();
+    beside_ = exe_dir_ / fs::path(std::string(platform::gui_executable_name()));
+    profile_ = fs::temp_directory_path() / "quelt-launcher-test-profile";
+    fs::create_directories(profile_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove(beside_, ignored);
+    fs::remove_all(profile_, ignored);
+    test::set_env("QUELT_GUI_BIN", std::nullopt);
+    test::set_env("QUELT_CONFIG", std::nullopt);
+  }
+
+  fs::path exe_dir_;
+  fs::path beside_;
+  fs::path profile_;
+};
+
+TEST_F(StartGui, CandidateOrderByTable) {
+  struct Case {
+    bool env_set;
+    bool beside_present;
+    bool profile;
+    std::vector<int> calls;  // 1: QUELT_GUI_BIN, 2: beside the host, 3: by search
+  };
+  const Case cases[] = {
+      {true, true, true, {1, 2, 2, 3}}, {true, true, false, {1, 2, 3}},
+      {true, false, true, {1, 3}},      {true, false, false, {1, 3}},
+      {false, true, true, {2, 2, 3}},   {false, true, false, {2, 3}},
+      {false, false, true, {3}},        {false, false, false, {3}},
+  };
+  const platform::Path configured = ascii("configured-gui");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.env_set << c.beside_present << c.profile);
+    test::set_env("QUELT_GUI_BIN",
+                  c.env_set ? std::optional<fs::path>("configured-gui") : std::nullopt);
+    test::set_env("QUELT_CONFIG", c.profile ? std::optional<fs::path>(profile_) : std::nullopt);
+    std::error_code ignored;
+    fs::remove(beside_, ignored);
+    if (c.beside_present) std::ofstream(beside_) << "not a program";
+
+    std::vector<int> calls;
+    bool started = start_gui([&](const platform::Path& program, const OptionalDir& dir) {
+      EXPECT_EQ(dir.has_value(), c.profile);
+      if (dir) {
+        EXPECT_EQ(*dir, profile_.native());
+      }
+      if (program == configured) {
+        calls.push_back(1);
+      } else if (program == ascii(kGuiSearchName.data())) {
+        calls.push_back(3);
+      } else {
+        EXPECT_EQ(fs::path(program), beside_);
+        calls.push_back(2);
+      }
+      return false;
+    });
+    EXPECT_FALSE(started);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST_F(StartGui, StopsAtTheFirstCreatedCandidate) {
+  test::set_env("QUELT_GUI_BIN", fs::path("configured-gui"));
+  std::ofstream(beside_) << "x";
+  int calls = 0;
+  EXPECT_TRUE(start_gui([&](const platform::Path&, const OptionalDir&) { return ++calls == 2; }));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(StartGui, EmptyVariableCountsAsSetAndFailsToCreate) {
+  test::set_env("QUELT_GUI_BIN", fs::path());
+  std::vector<platform::Path> programs;
+  start_gui([&](const platform::Path& program, const OptionalDir&) {
+    programs.push_back(program);
+    return false;
+  });
+  ASSERT_EQ(programs.size(), 2u);
+  EXPECT_EQ(programs[0], platform::Path());
+  EXPECT_FALSE(spawn_gui(platform::Path(), std::nullopt));
+}
+
+TEST(WaitForGui, GivesUpAtTheDeadlineWithoutARecord) {
+  const platform::Path missing = ascii("no-such-dir-for-quelt/ipc.json");
+  EXPECT_FALSE(wait_for_gui(missing, std::nullopt, TimeSpan{1, 0}, TimeSpan{0, 0}));
+  const platform::Instant before = platform::monotonic_now();
+  EXPECT_FALSE(wait_for_gui(missing, std::nullopt, TimeSpan{1, 0}, TimeSpan{0, 700000000}));
+  const platform::Instant after = platform::monotonic_now();
+  // At least the deadline, and the poll begun before it ran to its end.
+  const int64_t elapsed_ms =
+      (after.seconds - before.seconds) * 1000 + (after.nanoseconds - before.nanoseconds) / 1000000;
+  EXPECT_GE(elapsed_ms, 890);
+}
+
+TEST(LaunchGui, NothingToStartIsNotStarting) {
+  test::set_env("QUELT_GUI_BIN", fs::path("no-such-quelt-gui-program"));
+  test::set_env("PATH", fs::path("no-such-dir-for-quelt"));
+  GuiClient client;
+  client.start_timeout = TimeSpan{0, 0};
+  LaunchResult result = launch_gui(client);
+  ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
+  EXPECT_FALSE(std::get<RequestFailure>(result).starting);
+  test::set_env("QUELT_GUI_BIN", std::nullopt);
+}
+
+}  // namespace
+}  // namespace quelt
