@@ -413,6 +413,48 @@ TEST(JsonReadObjects, LargeObjectsSortAndDropRepeats) {
   }
 }
 
+TEST(JsonReadObjects, RepeatedKeyOrdersSortAlike) {
+  // Objects that repeat one unsorted key sequence reuse its order; near misses must not.
+  const std::string kRecord =
+      R"("zeta":1,"profile_background_color":2,"alpha":3,"profile_background_image":4,)"
+      R"("m":5,"followers_count_for_this_user":6,"b":7,"following":8,"a":9,"c":10)";
+  const std::vector<std::string> kSorted = {"a",
+                                            "alpha",
+                                            "b",
+                                            "c",
+                                            "followers_count_for_this_user",
+                                            "following",
+                                            "m",
+                                            "profile_background_color",
+                                            "profile_background_image",
+                                            "zeta"};
+  std::string text = "[";
+  text += "{" + kRecord + "},";
+  text += "{" + kRecord + "},";
+  text += "{" + kRecord + R"(,"alpha":"last"},)";                       // one more member
+  text += "{" + kRecord.substr(0, kRecord.size() - 6) + R"("d":10},)";  // last key differs
+  text += R"({"zeta":1,"profile_background_color":2,"alpha":3,"profile_background_image":4,)"
+          R"("m":5,"followers_count_for_this_user":6,"b":7,"following":8,"a":9,"c":10},)";
+  text += "{" + kRecord + "}]";
+  std::optional<JsonValue> v = parse_json_bytes(text);
+  ASSERT_TRUE(v.has_value());
+  const JsonArray& records = *v->as_array();
+  ASSERT_EQ(records.size(), 6u);
+  for (size_t i : {0, 1, 2, 4, 5}) EXPECT_EQ(keys_of(*records[i].as_object()), kSorted) << i;
+  EXPECT_EQ(*records[2].as_object()->get("alpha"), JsonValue::string("last"));
+  EXPECT_EQ(*records[1].as_object()->get("followers_count_for_this_user"),
+            JsonValue::from_unsigned(6));
+  std::vector<std::string> with_d = kSorted;
+  with_d.erase(std::find(with_d.begin(), with_d.end(), "c"));
+  with_d.insert(with_d.begin() + 3, "d");
+  EXPECT_EQ(keys_of(*records[3].as_object()), with_d);
+  for (size_t i = 0; i < records.size(); ++i) {
+    for (const JsonMember& m : *records[i].as_object()) {
+      EXPECT_EQ(records[i].as_object()->get(m.key()), &m.value()) << m.key();
+    }
+  }
+}
+
 TEST(JsonReadArrays, LargeArraysKeepEveryElementInOrder) {
   std::string text = "[[";
   for (int i = 0; i < 5000; ++i) {
@@ -537,6 +579,39 @@ TEST(JsonValueModel, CopiesAreDeepAndMovesLeaveNull) {
   b[99] = JsonValue::null();
   EXPECT_NE(a, b);
   EXPECT_EQ(a[99], JsonValue::from_signed(-99));
+}
+
+TEST(JsonValueModel, LongKeysSurviveCopiesGrowthAndTheirSource) {
+  std::optional<JsonValue> v = parse_json_bytes(
+      R"({"a key that is longer than fourteen bytes":1,"another rather long key":[2],)"
+      R"("an escaped long key \u00e9\u00e9\u00e9\u00e9":3,"short":4})");
+  ASSERT_TRUE(v.has_value());
+  std::optional<JsonValue> copy = *v;
+  JsonObject built;
+  built.insert("short", JsonValue::from_unsigned(4));
+  built.insert("an escaped long key \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", JsonValue::from_unsigned(3));
+  JsonArray two;
+  two.push_back(JsonValue::from_unsigned(2));
+  built.insert("another rather long key", JsonValue::array(two));
+  built.insert("a key that is longer than fourteen bytes", JsonValue::from_unsigned(1));
+  EXPECT_EQ(*v, JsonValue::object(built));
+
+  JsonMember first = *v->as_object()->begin();  // a member copied out owns its key
+  v.reset();                                    // the copies outlive the parsed value
+  EXPECT_EQ(first.key(), "a key that is longer than fourteen bytes");
+  JsonObject* o = copy->as_object();
+  for (int i = 0; i < 20; ++i) {  // grow the block a few times
+    std::string key = "inserted key number ";
+    key += std::to_string(i);
+    o->insert(key, JsonValue::from_signed(-i));
+  }
+  EXPECT_EQ(*o->get("a key that is longer than fourteen bytes"), JsonValue::from_unsigned(1));
+  EXPECT_EQ(*o->get("another rather long key"), *parse_json_bytes("[2]"));
+  EXPECT_TRUE(o->erase("another rather long key"));
+  EXPECT_EQ(o->size(), 23u);
+  std::vector<std::string> keys = keys_of(*o);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(write_json(*copy).find("another"), std::string::npos);
 }
 
 // ---- The JSONTestSuite corpus ----
