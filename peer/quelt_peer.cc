@@ -29,6 +29,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  --port N           listen on port N (default: a port the system chooses)\n"
     "  --ws-port N        publish N as the WebSocket port in the record\n"
+    "                     (default: $QUELT_PEER_WS_PORT when set)\n"
     "  --ipc PATH         write the record at PATH\n"
     "  --config DIR       profile directory: write the record as DIR's ipc.json\n"
     "                     (without --ipc or --config: where quelt-host looks)\n"
@@ -84,6 +85,13 @@ std::optional<uint64_t> parse_number(PathView arg, uint64_t max) {
 ParsedOptions parse_options(const std::vector<Path>& args) {
   ParsedOptions parsed;
   Options& o = parsed.options;
+  // A GUI started by the host gets no options of ours, so the WebSocket port
+  // to advertise can also come from the environment.
+  if (std::optional<Path> ws = platform::env_var("QUELT_PEER_WS_PORT")) {
+    if (std::optional<uint64_t> n = parse_number(*ws, UINT16_MAX)) {
+      o.ws_port = static_cast<uint16_t>(*n);
+    }
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     const Path& arg = args[i];
     const bool has_value = i + 1 < args.size();
