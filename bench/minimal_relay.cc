@@ -1,0 +1,85 @@
+// The least a relay can do, as the yardstick for quelt-host: read a frame,
+// send its payload as a line to 127.0.0.1:PORT, read the reply line, write it
+// back as a frame. No JSON, no checks. With --echo it skips the socket and
+// writes each frame straight back (the pipe's own round trip).
+//   minimal-relay PORT | minimal-relay --echo
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool read_exact(int fd, char* out, size_t n) {
+  while (n > 0) {
+    ssize_t k = read(fd, out, n);
+    if (k <= 0) return false;
+    out += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t k = write(fd, data, n);
+    if (k <= 0) return false;
+    data += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const bool echo = std::strcmp(argv[1], "--echo") == 0;
+  int sock = -1;
+  if (!echo) {
+    sock = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(atoi(argv[1])));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 1;
+    int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
+  std::string frame;
+  std::string line;
+  char buffer[8192];
+  while (true) {
+    unsigned char header[4];
+    if (!read_exact(0, reinterpret_cast<char*>(header), 4)) return 0;
+    uint32_t n =
+        header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
+    frame.resize(4 + n);
+    std::memcpy(frame.data(), header, 4);
+    if (!read_exact(0, frame.data() + 4, n)) return 0;
+    if (echo) {
+      write_all(1, frame.data(), frame.size());
+      continue;
+    }
+    frame.erase(0, 4);
+    frame += '\n';
+    if (!write_all(sock, frame.data(), frame.size())) return 1;
+    line.assign(4, '\0');
+    while (true) {
+      ssize_t k = recv(sock, buffer, sizeof buffer, 0);
+      if (k <= 0) return 1;
+      const char* nl = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(k)));
+      line.append(buffer, nl ? static_cast<size_t>(nl - buffer) : static_cast<size_t>(k));
+      if (nl) break;
+    }
+    uint32_t size = static_cast<uint32_t>(line.size() - 4);
+    for (int i = 0; i < 4; ++i) line[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    write_all(1, line.data(), line.size());
+  }
+}

@@ -1,0 +1,208 @@
+// Round trip per message through quelt-host to a minimal echo peer on one
+// loopback connection, beside two yardsticks measured in the same run:
+//   floor   = a direct client to the same peer over loopback + a pipe round
+//             trip through an echoing process;
+//   minimal = our own minimal relay process doing just the host's I/O.
+// Prints median and p99 of each and the ratios. Usage:
+//   relay_bench HOST MINIMAL_RELAY [MESSAGES]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quelt::tools::Child;
+
+constexpr std::string_view kMessage = R"({"type":"note","text":"hello from the extension","n":42})";
+constexpr std::string_view kReply = "{\"ok\":true,\"id\":1}\n";
+
+// Answers every line with kReply, each connection on a thread of its own.
+struct EchoPeer {
+  int listener = -1;
+  uint16_t port = 0;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  std::vector<std::thread> connections;
+
+  EchoPeer() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    listen(listener, 8);
+    thread = std::thread([this] { serve(); });
+  }
+  ~EchoPeer() {
+    stop = true;
+    shutdown(listener, SHUT_RDWR);
+    close(listener);
+    thread.join();
+    for (std::thread& t : connections) t.join();
+  }
+  void serve() {
+    while (!stop) {
+      int c = accept(listener, nullptr, nullptr);
+      if (c < 0) return;
+      connections.emplace_back([c] {
+        int on = 1;
+        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        char buffer[8192];
+        while (true) {
+          ssize_t n = recv(c, buffer, sizeof buffer, 0);
+          if (n <= 0) break;
+          for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') send(c, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+          }
+        }
+        close(c);
+      });
+    }
+  }
+};
+
+struct Stats {
+  double median_us;
+  double p99_us;
+};
+
+Stats summarize(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// Round trips of one frame through a child that answers each frame.
+std::vector<double> frames_through(Child& child, size_t count, std::string_view expected) {
+  const std::string frame = quelt::tools::frame(kMessage);
+  std::vector<double> samples;
+  samples.reserve(count);
+  for (size_t i = 0; i < count + count / 10; ++i) {
+    Clock::time_point t0 = Clock::now();
+    if (!quelt::tools::write_all(child, frame)) break;
+    std::optional<std::string> reply = quelt::tools::read_reply(child, 30000);
+    // Only real relays count: an error reply would be a much shorter road.
+    if (!reply || *reply != expected) {
+      std::fprintf(stderr, "unexpected reply: %s\n", reply ? reply->c_str() : "(none)");
+      std::exit(1);
+    }
+    // The first tenth warms caches and connections and is not counted.
+    if (i >= count / 10) {
+      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+  }
+  return samples;
+}
+
+std::vector<double> direct_tcp(uint16_t port, size_t count) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  std::string line = std::string(kMessage) + "\n";
+  char buffer[8192];
+  std::vector<double> samples;
+  for (size_t i = 0; i < count + count / 10; ++i) {
+    Clock::time_point t0 = Clock::now();
+    send(s, line.data(), line.size(), MSG_NOSIGNAL);
+    size_t got = 0;
+    while (got == 0 || buffer[got - 1] != '\n') {
+      ssize_t n = recv(s, buffer + got, sizeof buffer - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    if (i >= count / 10) {
+      samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+  }
+  close(s);
+  return samples;
+}
+
+Child start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+  quelt::tools::ChildOptions options;
+  options.argv = std::move(argv);
+  options.env = std::move(env);
+  return std::move(*quelt::tools::spawn_child(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: relay_bench HOST MINIMAL_RELAY [MESSAGES]\n");
+    return 2;
+  }
+  const std::string host = argv[1];
+  const std::string minimal = argv[2];
+  const size_t count = argc > 3 ? std::stoul(argv[3]) : 20000;
+
+  EchoPeer peer;
+  char dir_pattern[] = "/tmp/quelt-bench-XXXXXX";
+  const std::filesystem::path profile = mkdtemp(dir_pattern);
+  {
+    std::ofstream record(profile / "ipc.json");
+    record << R"({"port":)" << peer.port << R"(,"token":"bench-token"})";
+  }
+  std::filesystem::permissions(profile / "ipc.json", std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_write);
+
+  // Interleave rounds so that drift in machine load touches all alike.
+  std::vector<double> tcp, pipe, relay, quelt;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<double> t = direct_tcp(peer.port, count / 5);
+    tcp.insert(tcp.end(), t.begin(), t.end());
+    auto run = [&](std::vector<std::string> argv, std::vector<std::string> env,
+                   std::string_view expected, std::vector<double>& into) {
+      Child child = start(std::move(argv), std::move(env));
+      std::vector<double> samples = frames_through(child, count / 5, expected);
+      into.insert(into.end(), samples.begin(), samples.end());
+      quelt::tools::close_input(child);
+      quelt::tools::wait_exit(child, 10000);
+    };
+    const std::string_view reply = kReply.substr(0, kReply.size() - 1);
+    run({minimal, "--echo"}, {}, kMessage, pipe);
+    run({minimal, std::to_string(peer.port)}, {}, reply, relay);
+    run({host}, {"QUELT_CONFIG=" + profile.string()}, reply, quelt);
+  }
+  std::filesystem::remove_all(profile);
+
+  Stats tcp_s = summarize(tcp), pipe_s = summarize(pipe), relay_s = summarize(relay),
+        host_s = summarize(quelt);
+  Stats floor_s{tcp_s.median_us + pipe_s.median_us, tcp_s.p99_us + pipe_s.p99_us};
+  std::printf("round trip per message, %zu messages each, microseconds\n", quelt.size());
+  std::printf("%-34s %10s %10s\n", "", "median", "p99");
+  std::printf("%-34s %10.1f %10.1f\n", "direct TCP to the peer", tcp_s.median_us, tcp_s.p99_us);
+  std::printf("%-34s %10.1f %10.1f\n", "pipe round trip (echo process)", pipe_s.median_us,
+              pipe_s.p99_us);
+  std::printf("%-34s %10.1f %10.1f\n", "floor (TCP + pipe)", floor_s.median_us, floor_s.p99_us);
+  std::printf("%-34s %10.1f %10.1f\n", "minimal relay", relay_s.median_us, relay_s.p99_us);
+  std::printf("%-34s %10.1f %10.1f\n", "quelt-host", host_s.median_us, host_s.p99_us);
+  std::printf("ratios: minimal/floor %.2f (p99 %.2f), quelt-host/minimal %.2f (p99 %.2f)\n",
+              relay_s.median_us / floor_s.median_us, relay_s.p99_us / floor_s.p99_us,
+              host_s.median_us / relay_s.median_us, host_s.p99_us / relay_s.p99_us);
+  return 0;
+}
