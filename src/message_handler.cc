@@ -70,9 +70,16 @@ std::string handle_message(HandlerState& state, JsonObject& message) {
   if (kind == MessageClass::ws_token) return ws_token(state);
   std::variant<std::string, RequestFailure> result =
       request(state.client, message, kind == MessageClass::other);
-  if (RequestFailure* failure = std::get_if<RequestFailure>(&result))
+  if (RequestFailure* failure = std::get_if<RequestFailure>(&result)) {
     return failure_reply(*failure);
-  return std::string(trim_white_space(std::get<std::string>(result)));
+  }
+  // Trimmed in place: a large reply is not copied once more.
+  std::string& line = std::get<std::string>(result);
+  const std::string_view kept = trim_white_space(line);
+  const size_t start = static_cast<size_t>(kept.data() - line.data());
+  line.erase(start + kept.size());
+  line.erase(0, start);
+  return std::move(line);
 }
 
 }  // namespace quelt
