@@ -9,7 +9,9 @@
 // Iteration over a JsonObject yields `const JsonMember&` in key order; a member exposes `key()`
 // (std::string_view) and `value()` (JsonValue&).
 //
-// Sizes of arrays and objects are limited to 2^32 - 1 elements; the reader fails beyond that.
+// Sizes of arrays and objects are limited to 2^32 - 1 elements: the reader fails beyond that,
+// and growing a container past it aborts, as does running out of memory while copying or
+// growing a value (parsing reports that as an ordinary failure).
 #ifndef QUELT_JSON_JSON_H_
 #define QUELT_JSON_JSON_H_
 

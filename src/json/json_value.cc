@@ -229,6 +229,8 @@ std::optional<JsonValue> JsonObject::insert(std::string_view key, JsonValue v) {
     members_[i].value_ = std::move(v);
     return old;
   }
+  // The key is copied before the block may move: it may point into this very object.
+  JsonMember member(key, std::move(v));
   if (size_ == Storage::capacity(cap_log2_, size_)) {
     Storage::check_size(size_t{size_} + 1);
     cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
@@ -236,7 +238,7 @@ std::optional<JsonValue> JsonObject::insert(std::string_view key, JsonValue v) {
   }
   std::memmove(static_cast<void*>(members_ + i + 1), static_cast<const void*>(members_ + i),
                (size_ - i) * sizeof(JsonMember));
-  new (members_ + i) JsonMember(key, std::move(v));
+  new (members_ + i) JsonMember(std::move(member));
   ++size_;
   return std::nullopt;
 }

@@ -614,6 +614,19 @@ TEST(JsonValueModel, LongKeysSurviveCopiesGrowthAndTheirSource) {
   EXPECT_EQ(write_json(*copy).find("another"), std::string::npos);
 }
 
+TEST(JsonValueModel, InsertTakesKeysThatPointIntoTheObjectItself) {
+  std::optional<JsonValue> v =
+      parse_json_bytes(R"({"a key that lives in the block":1,"k":"short"})");
+  ASSERT_TRUE(v.has_value());
+  JsonObject* o = v->as_object();
+  // Each of these inserts grows the block that holds the bytes of its key.
+  o->insert(*o->get("k")->as_string(), JsonValue::from_unsigned(2));
+  o->insert("z", JsonValue::from_unsigned(3));
+  o->insert(o->begin()->key().substr(0, 5), JsonValue::from_unsigned(4));
+  EXPECT_EQ(keys_of(*o), (std::vector<std::string>{"a key", "a key that lives in the block", "k",
+                                                   "short", "z"}));
+}
+
 // ---- The JSONTestSuite corpus ----
 
 // The files the corpus leaves to the implementation, decided by our reading rules.
