@@ -158,11 +158,13 @@ class JsonValue {
     other.head_.tag = json_detail::kNull;
   }
   JsonValue& operator=(const JsonValue& other);
+  // `other` may live inside this value's own tree, so it is taken out before the release.
   JsonValue& operator=(JsonValue&& other) noexcept {
     if (this != &other) {
+      JsonValue taken(std::move(other));
       release();
-      std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(JsonValue));
-      other.head_.tag = json_detail::kNull;
+      std::memcpy(static_cast<void*>(this), static_cast<const void*>(&taken), sizeof(JsonValue));
+      taken.head_.tag = json_detail::kNull;
     }
     return *this;
   }

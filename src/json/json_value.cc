@@ -125,13 +125,14 @@ JsonArray& JsonArray::operator=(const JsonArray& other) {
 
 JsonArray& JsonArray::operator=(JsonArray&& other) noexcept {
   if (this != &other) {
+    JsonArray taken(std::move(other));  // `other` may live inside one of our own elements
     clear();
-    cap_log2_ = other.cap_log2_;
-    size_ = other.size_;
-    items_ = other.items_;
-    other.cap_log2_ = json_detail::kExactCapacity;
-    other.size_ = 0;
-    other.items_ = nullptr;
+    cap_log2_ = taken.cap_log2_;
+    size_ = taken.size_;
+    items_ = taken.items_;
+    taken.cap_log2_ = json_detail::kExactCapacity;
+    taken.size_ = 0;
+    taken.items_ = nullptr;
   }
   return *this;
 }
@@ -176,13 +177,14 @@ JsonObject& JsonObject::operator=(const JsonObject& other) {
 
 JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
   if (this != &other) {
+    JsonObject taken(std::move(other));  // `other` may live inside one of our own elements
     clear();
-    cap_log2_ = other.cap_log2_;
-    size_ = other.size_;
-    members_ = other.members_;
-    other.cap_log2_ = json_detail::kExactCapacity;
-    other.size_ = 0;
-    other.members_ = nullptr;
+    cap_log2_ = taken.cap_log2_;
+    size_ = taken.size_;
+    members_ = taken.members_;
+    taken.cap_log2_ = json_detail::kExactCapacity;
+    taken.size_ = 0;
+    taken.members_ = nullptr;
   }
   return *this;
 }

@@ -614,6 +614,26 @@ TEST(JsonValueModel, LongKeysSurviveCopiesGrowthAndTheirSource) {
   EXPECT_EQ(write_json(*copy).find("another"), std::string::npos);
 }
 
+TEST(JsonValueModel, AssigningAPartOfAValueToItself) {
+  std::optional<JsonValue> v =
+      parse_json_bytes(R"([[1,"a string longer than fourteen"],{"o":{}}])");
+  ASSERT_TRUE(v.has_value());
+  JsonValue copied = *v;
+  copied = (*copied.as_array())[0];
+  EXPECT_EQ(copied, *parse_json_bytes(R"([1,"a string longer than fourteen"])"));
+  JsonValue moved = *v;
+  moved = std::move((*moved.as_array())[1]);
+  EXPECT_EQ(moved, *parse_json_bytes(R"({"o":{}})"));
+  JsonValue inner = *v;
+  JsonArray& outer = *inner.as_array();
+  outer = std::move(*outer[0].as_array());
+  EXPECT_EQ(inner, *parse_json_bytes(R"([1,"a string longer than fourteen"])"));
+  JsonValue object = *parse_json_bytes(R"({"a":{"b":{"c":1}}})");
+  JsonObject& top = *object.as_object();
+  top = std::move(*top.get("a")->as_object());
+  EXPECT_EQ(object, *parse_json_bytes(R"({"b":{"c":1}})"));
+}
+
 TEST(JsonValueModel, InsertTakesKeysThatPointIntoTheObjectItself) {
   std::optional<JsonValue> v =
       parse_json_bytes(R"({"a key that lives in the block":1,"k":"short"})");
