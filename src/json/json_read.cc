@@ -50,7 +50,7 @@ constexpr double kPowersOfTen[309] = {
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kScale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 constexpr uint64_t kHighBits = 0x8080808080808080ull;
-// Largest S for which S * 10 + 9 still fits in 64 bits.
+// Below this, S * 10 + d always fits in 64 bits; at it, only for d up to 5.
 constexpr uint64_t kAccumulatorCut = 1844674407370955161ull;
 // Nesting budget: each [ or { takes one, and the parse fails when it reaches zero, so at most
 // 127 arrays and objects are open at once.
