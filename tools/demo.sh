@@ -18,13 +18,22 @@ export QUELT_GUI_BIN=$build/peer/quelt-peer
 export QUELT_PEER_WS_PORT=8765
 echo "profile directory: $profile (QUELT_CONFIG); GUI: quelt-peer (QUELT_GUI_BIN)"
 echo
-"$build/tools/quelt-client" --host "$build/quelt-host" \
-  '{"type":"ping"}' \
-  '{"type":"hello","text":"started the GUI and got an answer"}' \
-  '{"type":"ping"}' \
-  '{"type":"ws-token"}' \
-  '{"b":2,"a":1,"token":"replaced by the host"}' \
-  '[1,2,3]'
+# One browser session: messages are fed one by one, and halfway the GUI is
+# stopped, as when a user quits it.
+{
+  echo '{"type":"ping"}'
+  echo '{"type":"hello","text":"this one starts the GUI"}'
+  echo '{"type":"ping"}'
+  echo '{"type":"ws-token"}'
+  echo '{"b":2,"a":1,"token":"replaced by the host"}'
+  echo '[1,2,3]'
+  sleep 1
+  pkill -f -- "--config $profile" 2>/dev/null || true
+  echo "  (quelt-peer stopped, as when the user quits the GUI)" >&2
+  sleep 1
+  echo '{"type":"ping"}'
+  echo '{"type":"hello","text":"the GUI is gone: this one starts it again"}'
+} | "$build/tools/quelt-client" --host "$build/quelt-host"
 echo
-echo "The first ping finds no GUI and never starts one; the first other message starts"
-echo "quelt-peer, which writes $profile/ipc.json, and is answered by it."
+echo "A ping never starts the GUI; any other message starts it when it is absent, and"
+echo "the host finds it again through $profile/ipc.json."
