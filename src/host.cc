@@ -24,6 +24,9 @@ void run_loop(const ByteStreams& io, const MessageHandler& handle) {
   while (std::optional<Payload> payload = read_frame(reader, io)) {
     std::optional<JsonValue> value;
     if (may_be_object(payload->view())) value = parse_json_bytes(payload->view());
+    // The tree holds everything the reply needs; a large body need not sit
+    // beside the request line built from it.
+    payload.reset();
     JsonObject* object = value ? value->as_object() : nullptr;
     if (object == nullptr) {
       write_frame(io, error_reply(kBadJson));
