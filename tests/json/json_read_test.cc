@@ -428,14 +428,15 @@ TEST(JsonReadObjects, RepeatedKeyOrdersSortAlike) {
                                             "profile_background_color",
                                             "profile_background_image",
                                             "zeta"};
+  const std::string kCopy = "{" + kRecord + "}";
   std::string text = "[";
-  text += "{" + kRecord + "},";
-  text += "{" + kRecord + "},";
-  text += "{" + kRecord + R"(,"alpha":"last"},)";                       // one more member
-  text += "{" + kRecord.substr(0, kRecord.size() - 6) + R"("d":10},)";  // last key differs
+  text += kCopy + ",";
+  text += kCopy + ",";
+  text += kCopy.substr(0, kCopy.size() - 1) + R"(,"alpha":"last"},)";  // one more member
+  text += kCopy.substr(0, kCopy.size() - 7) + R"("d":10},)";           // last key differs
   text += R"({"zeta":1,"profile_background_color":2,"alpha":3,"profile_background_image":4,)"
           R"("m":5,"followers_count_for_this_user":6,"b":7,"following":8,"a":9,"c":10},)";
-  text += "{" + kRecord + "}]";
+  text += kCopy + "]";
   std::optional<JsonValue> v = parse_json_bytes(text);
   ASSERT_TRUE(v.has_value());
   const JsonArray& records = *v->as_array();
