@@ -2,14 +2,15 @@
 # Installs what is missing (as root, with apt-get), builds the host for Linux
 # and for Windows, and runs every test: unit and end-to-end tests natively
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build's
-# tests under Wine, a release build's tests, a formatting check, and each
-# fuzz target for a short while.
+# tests under Wine, a release build's tests, a real-browser test, a formatting
+# check, and each fuzz target for a short while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev googletest
-          libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time)
+          libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
+          chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -64,6 +65,9 @@ step "Linux release build and tests"
 cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release -j "$jobs"
 ctest --preset linux-release -j "$jobs"
+
+step "browser end to end (headless Chromium, a test extension, quelt-peer as the GUI)"
+tests/browser/run.sh build/linux-release
 
 step "fuzzing, ${fuzz_seconds}s per target"
 cmake --preset fuzz >/dev/null
