@@ -1,0 +1,473 @@
+// Runs the built quelt-register ($QUELT_TEST_REGISTER) with HOME set to a
+// fresh directory and checks what it leaves there: the manifest files of each
+// browser, their content and modes, and that refused or failed runs leave
+// nothing behind. Every wait for the tool is bounded.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json.h"
+
+extern char** environ;
+
+namespace quelt::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kToolDeadline = std::chrono::seconds(60);
+
+const std::string kOriginA = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+const std::string kOriginB = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/";
+const std::string kFirefoxId = "@quelt-extension";
+
+// Where each browser looks, under HOME, as its documentation gives it.
+const std::map<std::string, std::string> kManifestDirs = {
+    {"chrome", ".config/google-chrome/NativeMessagingHosts"},
+    {"chromium", ".config/chromium/NativeMessagingHosts"},
+    {"edge", ".config/microsoft-edge/NativeMessagingHosts"},
+    {"firefox", ".mozilla/native-messaging-hosts"},
+};
+const std::set<std::string> kChromiumFamily = {"chrome", "chromium", "edge"};
+const std::set<std::string> kEveryBrowser = {"chrome", "chromium", "edge", "firefox"};
+
+std::string tool_program() {
+  const char* path = std::getenv("QUELT_TEST_REGISTER");
+  return path != nullptr ? path : "";
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_text(const fs::path& path, const std::string& text, fs::perms perms) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, perms);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quelt-register-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
+struct ToolRun {
+  int exit_code = -1;  // 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`, HOME replaced by `home` (removed when nothing),
+// standard output and error captured in files under `scratch`.
+ToolRun run_tool(const fs::path& scratch, const std::string& program,
+                 const std::vector<std::string>& args, const std::optional<std::string>& home) {
+  ToolRun run;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+  }
+  if (home) env.push_back("HOME=" + *home);
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argv_ptrs, env_ptrs;
+  for (std::string& a : argv) argv_ptrs.push_back(a.data());
+  argv_ptrs.push_back(nullptr);
+  for (std::string& e : env) env_ptrs.push_back(e.data());
+  env_ptrs.push_back(nullptr);
+
+  fs::path out_path = scratch / "stdout";
+  fs::path err_path = scratch / "stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  // A umask that would take even the owner's write and search bits: the modes
+  // must not depend on it.
+  mode_t saved_umask = umask(0277);
+  int spawned =
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
+  umask(saved_umask);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    run.err = "cannot start " + program + ": " + std::strerror(spawned);
+    return run;
+  }
+  auto deadline = std::chrono::steady_clock::now() + kToolDeadline;
+  int status = 0;
+  while (true) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = read_text(out_path);
+  run.err = read_text(err_path);
+  return run;
+}
+
+// Every entry below `dir`, relative to it.
+std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> entries;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+    entries.insert(fs::relative(e.path(), dir).string());
+  }
+  return entries;
+}
+
+class RegisterTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tool_program().empty()) << "QUELT_TEST_REGISTER is not set";
+    ASSERT_FALSE(temp.path.empty());
+    home = temp.path / "home";
+    fs::create_directories(home);
+    fs::create_directories(temp.path / "bin");
+    host = temp.path / "bin" / "quelt-host";
+    write_text(host, "#!/bin/sh\n",
+               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                   fs::perms::others_read | fs::perms::others_exec);
+  }
+
+  ToolRun run(const std::vector<std::string>& args) {
+    return run_tool(temp.path, tool_program(), args, home.string());
+  }
+
+  fs::path manifest(const std::string& browser, const std::string& name = "com.quelt.host") {
+    return home / kManifestDirs.at(browser) / (name + ".json");
+  }
+
+  // The manifest of `browser` holds exactly what an install with these
+  // values must write.
+  void expect_manifest(const std::string& browser, const std::string& name,
+                       const std::string& host_path, const std::vector<std::string>& allowed) {
+    fs::path path = manifest(browser, name);
+    SCOPED_TRACE(path.string());
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    std::optional<JsonValue> parsed = parse_json_bytes(read_text(path));
+    ASSERT_TRUE(parsed);
+    const JsonObject* m = parsed->as_object();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->size(), 5u);
+    ASSERT_NE(m->get("name"), nullptr);
+    EXPECT_EQ(m->get("name")->as_string(), name);
+    ASSERT_NE(m->get("description"), nullptr);
+    EXPECT_TRUE(m->get("description")->as_string());
+    ASSERT_NE(m->get("path"), nullptr);
+    EXPECT_EQ(m->get("path")->as_string(), host_path);
+    ASSERT_NE(m->get("type"), nullptr);
+    EXPECT_EQ(m->get("type")->as_string(), "stdio");
+    bool chromium = kChromiumFamily.count(browser) != 0;
+    const JsonValue* list = m->get(chromium ? "allowed_origins" : "allowed_extensions");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->as_array(), nullptr);
+    std::vector<std::string> got;
+    for (const JsonValue& v : *list->as_array()) got.emplace_back(v.as_string().value_or("?"));
+    EXPECT_EQ(got, allowed);
+  }
+
+  std::set<std::string> browsers_with_manifest(const std::string& name = "com.quelt.host") {
+    std::set<std::string> found;
+    for (const auto& [browser, dir] : kManifestDirs) {
+      if (fs::exists(fs::symlink_status(manifest(browser, name)))) found.insert(browser);
+    }
+    return found;
+  }
+
+  TempDir temp;
+  fs::path home;
+  fs::path host;
+};
+
+TEST_F(RegisterTool, InstallsForEveryBrowserThenRemoves) {
+  ToolRun installed = run({"install", "--host", host.string(), "--origin", kOriginA, "--origin",
+                           kOriginB, "--firefox-id", kFirefoxId});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(installed.err, "");
+  for (const std::string& b : kEveryBrowser) {
+    bool chromium = kChromiumFamily.count(b) != 0;
+    expect_manifest(b, "com.quelt.host", host.string(),
+                    chromium ? std::vector<std::string>{kOriginA, kOriginB}
+                             : std::vector<std::string>{kFirefoxId});
+  }
+  // One line for each file, naming the browser and where it went.
+  std::vector<std::string> lines = lines_of(installed.out);
+  ASSERT_EQ(lines.size(), 4u) << installed.out;
+  std::set<std::string> expected_lines;
+  for (const std::string& b : kEveryBrowser) {
+    expected_lines.insert("wrote " + b + " manifest " + manifest(b).string());
+  }
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected_lines);
+
+  // Only the manifests were added, in directories private to the user.
+  std::set<std::string> expected_tree;
+  for (const auto& [browser, dir] : kManifestDirs) {
+    for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+      expected_tree.insert(p.string());
+      struct stat st;
+      ASSERT_EQ(stat((home / p).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u) << p;
+    }
+    expected_tree.insert((fs::path(dir) / "com.quelt.host.json").string());
+  }
+  EXPECT_EQ(tree(home), expected_tree);
+
+  ToolRun removed = run({"uninstall"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(browsers_with_manifest(), std::set<std::string>{});
+  lines = lines_of(removed.out);
+  expected_lines.clear();
+  for (const std::string& b : kEveryBrowser) {
+    expected_lines.insert("removed " + b + " manifest " + manifest(b).string());
+  }
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected_lines) << removed.out;
+
+  // Removing what is not there is no failure, and says so.
+  ToolRun again = run({"uninstall"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  lines = lines_of(again.out);
+  ASSERT_EQ(lines.size(), 4u) << again.out;
+  for (const std::string& line : lines) EXPECT_EQ(line.rfind("no ", 0), 0u) << line;
+}
+
+TEST_F(RegisterTool, ChoosesBrowsers) {
+  struct Case {
+    std::vector<std::string> install;
+    std::set<std::string> written;
+    std::vector<std::string> uninstall;
+    std::set<std::string> left;
+  };
+  const Case cases[] = {
+      {{"--origin", kOriginA}, kChromiumFamily, {"--browser", "firefox"}, kChromiumFamily},
+      {{"--firefox-id", kFirefoxId}, {"firefox"}, {"--browser", "chrome"}, {"firefox"}},
+      {{"--origin", kOriginA, "--firefox-id", kFirefoxId, "--browser", "chromium"},
+       {"chromium"},
+       {"--browser", "chromium"},
+       {}},
+      {{"--origin", kOriginA, "--firefox-id", kFirefoxId, "--browser", "edge", "--browser",
+        "firefox"},
+       {"edge", "firefox"},
+       {"--browser", "edge"},
+       {"firefox"}},
+      {{"--origin", kOriginA, "--firefox-id", kFirefoxId},
+       kEveryBrowser,
+       {"--browser", "chrome", "--browser", "firefox"},
+       {"chromium", "edge"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    std::vector<std::string> args = {"install", "--host", host.string()};
+    args.insert(args.end(), c.install.begin(), c.install.end());
+    ToolRun installed = run(args);
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(browsers_with_manifest(), c.written) << installed.out;
+    EXPECT_EQ(lines_of(installed.out).size(), c.written.size()) << installed.out;
+    args = {"uninstall"};
+    args.insert(args.end(), c.uninstall.begin(), c.uninstall.end());
+    ToolRun removed = run(args);
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(browsers_with_manifest(), c.left) << removed.out;
+  }
+}
+
+TEST_F(RegisterTool, OtherNameAndReplacement) {
+  ToolRun first = run({"install", "--host", host.string(), "--name", "org.example.q_1", "--origin",
+                       kOriginA, "--firefox-id", kFirefoxId});
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(browsers_with_manifest("org.example.q_1"), kEveryBrowser);
+  EXPECT_EQ(browsers_with_manifest(), std::set<std::string>{});
+
+  // A second install replaces the file: new content, no temporary left over.
+  fs::path other_host = temp.path / "bin" / "other host \"q\"";
+  fs::copy_file(host, other_host);
+  ToolRun second = run({"install", "--host", other_host.string(), "--name", "org.example.q_1",
+                        "--origin", kOriginB, "--browser", "chrome"});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  expect_manifest("chrome", "org.example.q_1", other_host.string(), {kOriginB});
+  expect_manifest("edge", "org.example.q_1", host.string(), {kOriginA});
+  EXPECT_EQ(tree(home / kManifestDirs.at("chrome")), std::set<std::string>{"org.example.q_1.json"});
+
+  // The default name is untouched by removing the other.
+  ToolRun removed = run({"uninstall", "--name", "org.example.q_1"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_EQ(browsers_with_manifest("org.example.q_1"), std::set<std::string>{});
+}
+
+TEST_F(RegisterTool, LinkInPlaceOfManifestIsReplacedNotFollowed) {
+  fs::create_directories(home / kManifestDirs.at("chrome"));
+  fs::path victim = temp.path / "victim";
+  write_text(victim, "keep", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_symlink(victim, manifest("chrome"));
+  ToolRun installed =
+      run({"install", "--host", host.string(), "--origin", kOriginA, "--browser", "chrome"});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_EQ(read_text(victim), "keep");
+  expect_manifest("chrome", "com.quelt.host", host.string(), {kOriginA});
+
+  fs::create_directories(home / kManifestDirs.at("edge"));
+  fs::create_symlink(victim, manifest("edge"));
+  ToolRun removed = run({"uninstall", "--browser", "edge"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(manifest("edge"))));
+  EXPECT_EQ(read_text(victim), "keep");
+
+  // A link to a directory is removed as a link; the directory stays.
+  fs::path victim_dir = temp.path / "victim-dir";
+  fs::create_directories(victim_dir / "inside");
+  fs::create_directories(home / kManifestDirs.at("chromium"));
+  fs::create_symlink(victim_dir, manifest("chromium"));
+  ToolRun unlinked = run({"uninstall", "--browser", "chromium"});
+  ASSERT_EQ(unlinked.exit_code, 0) << unlinked.err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(manifest("chromium"))));
+  EXPECT_TRUE(fs::is_directory(victim_dir / "inside"));
+}
+
+TEST_F(RegisterTool, DefaultHostIsBesideTheTool) {
+  fs::path app = temp.path / "app";
+  fs::create_directories(app);
+  fs::path tool_copy = app / "quelt-register";
+  fs::copy_file(tool_program(), tool_copy);
+  fs::permissions(tool_copy, fs::perms::owner_all);
+
+  // Nothing beside it yet: refused, nothing written.
+  ToolRun refused =
+      run_tool(temp.path, tool_copy.string(), {"install", "--origin", kOriginA}, home.string());
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_NE(refused.err.find("does not exist"), std::string::npos) << refused.err;
+  EXPECT_EQ(tree(home), std::set<std::string>{});
+
+  fs::copy_file(host, app / "quelt-host");
+  ToolRun installed =
+      run_tool(temp.path, tool_copy.string(), {"install", "--origin", kOriginA}, home.string());
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  for (const std::string& b : kChromiumFamily) {
+    expect_manifest(b, "com.quelt.host", (app / "quelt-host").string(), {kOriginA});
+  }
+}
+
+TEST_F(RegisterTool, RefusesUnsafeInputAndWritesNothing) {
+  fs::path not_executable = temp.path / "bin" / "plain";
+  write_text(not_executable, "x", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string missing = (temp.path / "bin" / "missing").string();
+  const std::string dir = (temp.path / "bin").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {{}, "no command"},
+      {{"frobnicate"}, "unknown command"},
+      {{"install", "--host", host.string()}, "nothing to allow"},
+      {{"install", "--host", "bin/quelt-host", "--origin", kOriginA}, "not absolute"},
+      {{"install", "--host", "", "--origin", kOriginA}, "empty"},
+      {{"install", "--host", missing, "--origin", kOriginA}, "does not exist"},
+      {{"install", "--host", dir, "--origin", kOriginA}, "does not name a file"},
+      {{"install", "--host", not_executable.string(), "--origin", kOriginA}, "not executable"},
+      {{"install", "--host", host.string() + "\n", "--origin", kOriginA}, "control character"},
+      {{"install", "--host", host.string(), "--origin", kOriginA, "--name", "../../x"},
+       "invalid host name"},
+      {{"install", "--host", host.string(), "--origin", kOriginA, "--name", "a/b"},
+       "invalid host name"},
+      {{"install", "--host", host.string(), "--origin", "chrome-extension://x/"}, "invalid origin"},
+      {{"install", "--host", host.string(), "--firefox-id", "a\"@b"}, "invalid Firefox"},
+      {{"install", "--host", host.string(), "--firefox-id", "a@b\x01"}, "invalid Firefox"},
+      {{"install", "--host", host.string(), "--origin", kOriginA, "--browser", "firefox"},
+       "firefox needs"},
+      {{"uninstall", "--name", "x/../../y"}, "invalid host name"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    ToolRun r = run(c.args);
+    EXPECT_EQ(r.exit_code, 2) << shown << r.err;
+    EXPECT_NE(r.err.find(c.message_part), std::string::npos) << shown << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(tree(home), std::set<std::string>{}) << shown;
+  }
+  ToolRun help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("quelt-register install"), std::string::npos) << help.out;
+}
+
+TEST_F(RegisterTool, FailsWithoutUsableHome) {
+  std::vector<std::string> args = {"install", "--host", host.string(), "--origin", kOriginA};
+  ToolRun unset = run_tool(temp.path, tool_program(), args, std::nullopt);
+  EXPECT_EQ(unset.exit_code, 1);
+  EXPECT_NE(unset.err.find("HOME"), std::string::npos) << unset.err;
+  for (const std::string& bad : {std::string(), std::string("home")}) {
+    ToolRun r = run_tool(temp.path, tool_program(), args, bad);
+    EXPECT_EQ(r.exit_code, 1) << "HOME=" << bad;
+    EXPECT_NE(r.err.find("HOME"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(temp.path / "home" / ".config"));
+}
+
+TEST_F(RegisterTool, ReportsWhatCouldNotBeWrittenOrRemoved) {
+  // A file where the browser's directory should be.
+  write_text(home / ".config", "", fs::perms::owner_read | fs::perms::owner_write);
+  ToolRun blocked = run({"install", "--host", host.string(), "--origin", kOriginA, "--firefox-id",
+                         kFirefoxId, "--browser", "chrome"});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_NE(blocked.err.find("not a directory"), std::string::npos) << blocked.err;
+  EXPECT_EQ(blocked.out, "");
+
+  // A directory where a manifest should be is not removed; the rest still are.
+  fs::remove(home / ".config");
+  ToolRun installed = run({"install", "--host", host.string(), "--firefox-id", kFirefoxId});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  fs::create_directories(manifest("edge"));
+  ToolRun removed = run({"uninstall"});
+  EXPECT_EQ(removed.exit_code, 1);
+  EXPECT_NE(removed.err.find("edge"), std::string::npos) << removed.err;
+  EXPECT_TRUE(fs::is_directory(manifest("edge")));
+  EXPECT_FALSE(fs::exists(manifest("firefox")));
+}
+
+}  // namespace
+}  // namespace quelt::test

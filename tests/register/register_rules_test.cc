@@ -1,0 +1,375 @@
+// The pure rules of quelt-register: what is accepted, where each browser
+// looks on each system, the manifest text and the command line.
+#include "register_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json/json.h"
+
+namespace quelt::reg {
+namespace {
+
+const std::string kOriginA = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
+const std::string kOriginB = "chrome-extension://pppppppppppppppppppppppppppppppp/";
+
+TEST(RegisterRules, HostNames) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"com.quelt.host", true},
+      {"a", true},
+      {"_", true},
+      {"com.my_company.my_application", true},
+      {"a1.b2.c3", true},
+      {"x9_", true},
+      {std::string(250, 'a'), true},
+      {std::string(251, 'a'), false},
+      {"", false},
+      {".", false},
+      {".com.quelt", false},
+      {"com.quelt.", false},
+      {"com..quelt", false},
+      {"Com.Quelt", false},  // Firefox would take capitals; Chrome would not
+      {"com-quelt", false},
+      {"com quelt", false},
+      {"com/quelt", false},
+      {"com\\quelt", false},
+      {"..", false},
+      {"../etc", false},
+      {"com.quelt\n", false},
+      {std::string("com\0quelt", 9), false},
+      {"cöm", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_host_name(c.name), c.valid) << c.name;
+}
+
+TEST(RegisterRules, Origins) {
+  struct Case {
+    std::string origin;
+    bool valid;
+  };
+  const Case cases[] = {
+      {kOriginA, true},
+      {kOriginB, true},
+      {"chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/", true},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop", false},    // no slash
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop//", false},  // two
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmno/", false},    // 31 letters
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnopa/", false},  // 33 letters
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnoq/", false},   // q is past p
+      {"chrome-extension://Abcdefghijklmnopabcdefghijklmnop/", false},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmn0p/", false},
+      {"chrome-extension://*/", false},
+      {"Chrome-extension://abcdefghijklmnopabcdefghijklmnop/", false},
+      {"moz-extension://abcdefghijklmnopabcdefghijklmnop/", false},
+      {" chrome-extension://abcdefghijklmnopabcdefghijklmnop/", false},
+      {"chrome-extension://abcdefghijklmnopabcdefghijklmnop/x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_origin(c.origin), c.valid) << c.origin;
+}
+
+TEST(RegisterRules, FirefoxIds) {
+  struct Case {
+    std::string id;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ping_pong@example.org", true},
+      {"@quelt", true},
+      {"@extensionname.developername", true},
+      {"quelt-ext@quelt.example", true},
+      {"{daf44bf7-a45e-4450-979c-91cf07434c3d}", true},
+      {"{DAF44BF7-A45E-4450-979C-91CF07434C3D}", true},
+      {std::string(70, 'a') + "@" + std::string(9, 'b'), true},    // 80
+      {std::string(70, 'a') + "@" + std::string(10, 'b'), false},  // 81
+      {"", false},
+      {"@", false},
+      {"quelt@", false},
+      {"quelt", false},
+      {"a@b@c", false},
+      {"quelt@exa mple", false},
+      {"quelt\"@example", false},
+      {"quelt'@example", false},
+      {"quelt@example\n", false},
+      {"quelt\t@example", false},
+      {std::string("quelt@ex\0ample", 14), false},
+      {"quelt@ex\\ample", false},
+      {"quelt@exämple", false},
+      {"{daf44bf7-a45e-4450-979c-91cf07434c3}", false},
+      {"{daf44bf7-a45e-4450-979c-91cf07434c3g}", false},
+      {"daf44bf7-a45e-4450-979c-91cf07434c3d", false},
+      {"{daf44bf7a45e-4450-979c-91cf07434c3dd}", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_valid_firefox_id(c.id), c.valid) << c.id;
+}
+
+TEST(RegisterRules, HostPaths) {
+  struct Case {
+    Os os;
+    std::string path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {Os::linux_os, "/usr/lib/quelt/quelt-host", true},
+      {Os::linux_os, "/opt/q u\"e'lt/quelt-host", true},
+      {Os::linux_os, "/home/ü/quelt-host", true},
+      {Os::linux_os, "quelt-host", false},
+      {Os::linux_os, "./quelt-host", false},
+      {Os::linux_os, "~/quelt-host", false},
+      {Os::linux_os, "", false},
+      {Os::linux_os, "/usr/bin/quelt\nhost", false},
+      {Os::linux_os, "/usr/bin/quelt\x7fhost", false},
+      {Os::linux_os, "/usr/bin/\xff\xfe", false},
+      {Os::linux_os, "C:\\quelt\\quelt-host.exe", false},
+      {Os::macos, "/Applications/Quelt.app/Contents/MacOS/quelt-host", true},
+      {Os::macos, "Applications/quelt-host", false},
+      {Os::windows, "C:\\Program Files\\quelt\\quelt-host.exe", true},
+      {Os::windows, "c:/quelt/quelt-host.exe", true},
+      {Os::windows, "Z:\\tmp\\quelt-host.exe", true},
+      {Os::windows, "\\\\server\\share\\quelt-host.exe", true},
+      {Os::windows, "C:\\Users\\ü\\quelt-host.exe", true},
+      {Os::windows, "C:quelt-host.exe", false},
+      {Os::windows, "\\quelt\\quelt-host.exe", false},
+      {Os::windows, "/quelt/quelt-host.exe", false},
+      {Os::windows, "quelt-host.exe", false},
+      {Os::windows, "..\\quelt-host.exe", false},
+      {Os::windows, "\\\\.\\pipe\\quelt", false},
+      {Os::windows, "//./COM1", false},
+      {Os::windows, "C:\\quelt\\quelt\thost.exe", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!host_path_problem(c.os, c.path).has_value(), c.accepted)
+        << static_cast<int>(c.os) << " " << c.path;
+  }
+}
+
+TEST(RegisterRules, ManifestDirectories) {
+  struct Case {
+    Os os;
+    Browser browser;
+    std::string base;
+    std::string dir;
+  };
+  const Case cases[] = {
+      {Os::linux_os, Browser::chrome, "/home/u",
+       "/home/u/.config/google-chrome/NativeMessagingHosts"},
+      {Os::linux_os, Browser::chromium, "/home/u", "/home/u/.config/chromium/NativeMessagingHosts"},
+      {Os::linux_os, Browser::edge, "/home/u",
+       "/home/u/.config/microsoft-edge/NativeMessagingHosts"},
+      {Os::linux_os, Browser::firefox, "/home/u", "/home/u/.mozilla/native-messaging-hosts"},
+      {Os::linux_os, Browser::chrome, "/home/u/",
+       "/home/u/.config/google-chrome/NativeMessagingHosts"},
+      {Os::linux_os, Browser::firefox, "/", "/.mozilla/native-messaging-hosts"},
+      {Os::macos, Browser::chrome, "/Users/u",
+       "/Users/u/Library/Application Support/Google/Chrome/NativeMessagingHosts"},
+      {Os::macos, Browser::chromium, "/Users/u",
+       "/Users/u/Library/Application Support/Chromium/NativeMessagingHosts"},
+      {Os::macos, Browser::edge, "/Users/u",
+       "/Users/u/Library/Application Support/Microsoft Edge/NativeMessagingHosts"},
+      {Os::macos, Browser::firefox, "/Users/u",
+       "/Users/u/Library/Application Support/Mozilla/NativeMessagingHosts"},
+      {Os::windows, Browser::chrome, "C:\\Users\\u\\AppData\\Local",
+       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\chrome"},
+      {Os::windows, Browser::chromium, "C:\\Users\\u\\AppData\\Local",
+       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\chromium"},
+      {Os::windows, Browser::edge, "C:\\Users\\u\\AppData\\Local\\",
+       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\edge"},
+      {Os::windows, Browser::firefox, "C:\\Users\\u\\AppData\\Local",
+       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\firefox"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(manifest_dir(c.os, c.browser, c.base), c.dir)
+        << static_cast<int>(c.os) << " " << browser_word(c.browser) << " " << c.base;
+  }
+  // Nothing is written relative to wherever the tool was started.
+  const std::pair<Os, std::string> relative[] = {
+      {Os::linux_os, ""},       {Os::linux_os, "home/u"}, {Os::macos, "~"},
+      {Os::windows, ""},        {Os::windows, "C:x"},     {Os::windows, "\\Users\\u"},
+      {Os::windows, "/home/u"},
+  };
+  for (const auto& [os, base] : relative) {
+    for (Browser b : kAllBrowsers) EXPECT_FALSE(manifest_dir(os, b, base)) << base;
+  }
+}
+
+TEST(RegisterRules, ManifestPathAndRegistryKey) {
+  EXPECT_EQ(manifest_file_name("com.quelt.host"), "com.quelt.host.json");
+  EXPECT_EQ(join(Os::linux_os, "/a/b", "c.json"), "/a/b/c.json");
+  EXPECT_EQ(join(Os::windows, "C:\\a", "c.json"), "C:\\a\\c.json");
+  EXPECT_EQ(join(Os::windows, "C:\\a/", "c.json"), "C:\\a/c.json");
+  struct Case {
+    Browser browser;
+    std::string key;
+  };
+  const Case cases[] = {
+      {Browser::chrome, "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quelt.host"},
+      {Browser::chromium, "Software\\Chromium\\NativeMessagingHosts\\com.quelt.host"},
+      {Browser::edge, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quelt.host"},
+      {Browser::firefox, "Software\\Mozilla\\NativeMessagingHosts\\com.quelt.host"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(registry_key(c.browser, "com.quelt.host"), c.key);
+}
+
+TEST(RegisterRules, ManifestText) {
+  // Quotes and backslashes in the path must come back exactly.
+  const std::string host = "C:\\Program Files\\\"q\"\\quelt-host.exe";
+  const std::vector<std::string> origins = {kOriginA, kOriginB};
+  const std::vector<std::string> ids = {"@quelt", "{daf44bf7-a45e-4450-979c-91cf07434c3d}"};
+  for (Browser b : kAllBrowsers) {
+    std::string text = manifest_json(b, "com.quelt.host", host, origins, ids);
+    std::optional<JsonValue> parsed = parse_json_bytes(text);
+    ASSERT_TRUE(parsed) << text;
+    const JsonObject* m = parsed->as_object();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->size(), 5u) << text;
+    EXPECT_EQ(m->get("name")->as_string(), "com.quelt.host");
+    EXPECT_EQ(m->get("description")->as_string(), kDescription);
+    EXPECT_EQ(m->get("path")->as_string(), host);
+    EXPECT_EQ(m->get("type")->as_string(), "stdio");
+    bool chromium = b != Browser::firefox;
+    EXPECT_EQ(m->get(chromium ? "allowed_extensions" : "allowed_origins"), nullptr) << text;
+    const JsonValue* allowed = m->get(chromium ? "allowed_origins" : "allowed_extensions");
+    ASSERT_NE(allowed, nullptr) << text;
+    ASSERT_NE(allowed->as_array(), nullptr);
+    const std::vector<std::string>& want = chromium ? origins : ids;
+    ASSERT_EQ(allowed->as_array()->size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ((*allowed->as_array())[i].as_string(), want[i]);
+    }
+  }
+}
+
+TEST(RegisterRules, CommandLineAccepted) {
+  using B = Browser;
+  const std::string id = "@quelt";
+  struct Case {
+    std::vector<std::string> args;
+    Command command;
+    std::string name;
+    std::optional<std::string> host;
+    std::vector<std::string> origins;
+    std::vector<std::string> ids;
+    std::vector<Browser> browsers;
+  };
+  const Case cases[] = {
+      {{"--help"}, Command::help, "com.quelt.host", {}, {}, {}, {}},
+      {{"install", "-h"}, Command::help, "com.quelt.host", {}, {}, {}, {}},
+      {{"install", "--origin", kOriginA},
+       Command::install,
+       "com.quelt.host",
+       {},
+       {kOriginA},
+       {},
+       {B::chrome, B::chromium, B::edge}},
+      {{"install", "--firefox-id", id},
+       Command::install,
+       "com.quelt.host",
+       {},
+       {},
+       {id},
+       {B::firefox}},
+      {{"install", "--firefox-id=" + id, "--origin=" + kOriginA, "--host=/x/h"},
+       Command::install,
+       "com.quelt.host",
+       "/x/h",
+       {kOriginA},
+       {id},
+       {B::chrome, B::chromium, B::edge, B::firefox}},
+      // Repeats collapse, order of first mention is kept, browsers come in one order.
+      {{"install", "--origin", kOriginB, "--origin", kOriginA, "--origin", kOriginB, "--browser",
+        "edge", "--browser", "chrome", "--browser", "edge"},
+       Command::install,
+       "com.quelt.host",
+       {},
+       {kOriginB, kOriginA},
+       {},
+       {B::chrome, B::edge}},
+      {{"install", "--name", "org.example.x", "--host", "C:\\q\\h.exe", "--origin", kOriginA,
+        "--firefox-id", id, "--browser", "firefox"},
+       Command::install,
+       "org.example.x",
+       "C:\\q\\h.exe",
+       {kOriginA},
+       {id},
+       {B::firefox}},
+      {{"uninstall"},
+       Command::uninstall,
+       "com.quelt.host",
+       {},
+       {},
+       {},
+       {B::chrome, B::chromium, B::edge, B::firefox}},
+      {{"uninstall", "--name=a_b", "--browser", "firefox", "--browser=chromium"},
+       Command::uninstall,
+       "a_b",
+       {},
+       {},
+       {},
+       {B::chromium, B::firefox}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    Parsed p = parse_arguments(c.args);
+    ASSERT_TRUE(p.request) << shown << ": " << p.error;
+    EXPECT_EQ(p.request->command, c.command) << shown;
+    if (c.command == Command::help) continue;
+    EXPECT_EQ(p.request->name, c.name) << shown;
+    EXPECT_EQ(p.request->host, c.host) << shown;
+    EXPECT_EQ(p.request->origins, c.origins) << shown;
+    EXPECT_EQ(p.request->firefox_ids, c.ids) << shown;
+    EXPECT_EQ(p.request->browsers, c.browsers) << shown;
+  }
+}
+
+TEST(RegisterRules, CommandLineRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {{}, "no command"},
+      {{"register"}, "unknown command"},
+      {{"install"}, "nothing to allow"},
+      {{"install", "--host", "/x/h"}, "nothing to allow"},
+      {{"install", "--origin"}, "--origin needs a value"},
+      {{"install", "--origin", "chrome-extension://abc/"}, "invalid origin"},
+      {{"install", "--origin=*"}, "invalid origin"},
+      {{"install", "--firefox-id", "a\"b@c"}, "invalid Firefox add-on id"},
+      {{"install", "--firefox-id", ""}, "invalid Firefox add-on id"},
+      {{"install", "--origin", kOriginA, "--name", "../../etc/passwd"}, "invalid host name"},
+      {{"install", "--origin", kOriginA, "--name", "Com.Quelt"}, "invalid host name"},
+      {{"install", "--origin", kOriginA, "--name", "a", "--name", "b"}, "--name given twice"},
+      {{"install", "--origin", kOriginA, "--host", "/a", "--host", "/b"}, "--host given twice"},
+      {{"install", "--origin", kOriginA, "--browser", "safari"}, "unknown browser"},
+      {{"install", "--origin", kOriginA, "--browser", "firefox"}, "firefox needs"},
+      {{"install", "--firefox-id", "@q", "--browser", "edge"}, "edge needs"},
+      {{"install", "--origin", kOriginA, "extra"}, "unexpected argument"},
+      {{"install", "--origin", kOriginA, "--hostx", "/a"}, "unexpected argument"},
+      {{"uninstall", "--host", "/a"}, "unexpected argument"},
+      {{"uninstall", "--origin", kOriginA}, "unexpected argument"},
+      {{"uninstall", "--name"}, "--name needs a value"},
+      {{"uninstall", "--name", "a..b"}, "invalid host name"},
+      {{"uninstall", "--browser"}, "--browser needs a value"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    Parsed p = parse_arguments(c.args);
+    EXPECT_FALSE(p.request) << shown;
+    EXPECT_NE(p.error.find(c.message_part), std::string::npos) << shown << ": " << p.error;
+  }
+  // Control characters are shown escaped, so a message cannot rewrite the terminal.
+  Parsed p = parse_arguments({"install", "--name", "a\x1b[2Jb"});
+  EXPECT_EQ(p.error.find('\x1b'), std::string::npos) << p.error;
+  EXPECT_NE(p.error.find("\\x1b"), std::string::npos) << p.error;
+}
+
+}  // namespace
+}  // namespace quelt::reg

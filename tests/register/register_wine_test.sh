@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Runs the Windows build of quelt-register under Wine: install, then the
+# registry (through Wine's own reg.exe) must name a manifest file that exists
+# in the prefix and holds the host path; uninstall, then the keys and files
+# must be gone. Refused input must change nothing.
+#
+# usage: register_wine_test.sh QUELT-REGISTER.EXE WINE-RUN.SH
+#
+# Every Wine command is bounded by `timeout`, and its output goes to files:
+# Wine's helper processes can hold a pipe open long after the program ends.
+set -uo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 QUELT-REGISTER.EXE WINE-RUN.SH" >&2
+  exit 2
+fi
+tool=$(realpath "$1")
+runner=$(realpath "$2")
+root=$(cd "$(dirname "$runner")/.." && pwd)
+prefix=${QUELT_WINEPREFIX:-$root/build/wineprefix}
+bound=120
+
+origin=chrome-extension://abcdefghijklmnopabcdefghijklmnop/
+firefox_id=@quelt-extension
+browsers=(chrome chromium edge firefox)
+declare -A vendor=([chrome]='Google\Chrome' [chromium]='Chromium' [edge]='Microsoft\Edge'
+  [firefox]='Mozilla')
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-register-wine-XXXXXX") || exit 1
+mkdir -p "$work/app"
+cp "$tool" "$work/app/quelt-register.exe" || exit 1
+printf 'MZ' >"$work/app/quelt-host.exe"
+# The tool as Windows sees it: drive Z: is the Linux root.
+win_app="Z:${work//\//\\}\\app"
+win_host="$win_app\\quelt-host.exe"
+
+passed=0
+failed=0
+ok() {
+  passed=$((passed + 1))
+  echo "ok: $*"
+}
+bad() {
+  failed=$((failed + 1))
+  echo "FAILED: $*"
+}
+
+# Runs the tool; its exit status is the result, its output in $work/out and $work/err.
+register() {
+  timeout "$bound" "$runner" "$work/app/quelt-register.exe" "$@" \
+    </dev/null >"$work/out" 2>"$work/err"
+}
+
+key_of() { printf '%s\n' "HKCU\\Software\\${vendor[$1]}\\NativeMessagingHosts\\$2"; }
+
+# The default value of a key, or nothing (status 1) when the key is absent.
+default_value() {
+  timeout "$bound" "$runner" reg query "$1" /ve </dev/null >"$work/reg" 2>"$work/reg-err" ||
+    return 1
+  tr -d '\r' <"$work/reg" | sed -n 's/^ *(Default) *REG_SZ *//p'
+}
+
+# The Linux path of a C: or Z: path in the prefix.
+linux_path() {
+  local p=${1//\\//}
+  case "$p" in
+    [Cc]:/*) echo "$prefix/drive_c/${p:3}" ;;
+    [Zz]:/*) echo "${p:2}" ;;
+    *) return 1 ;;
+  esac
+}
+
+cleanup() {
+  for name in com.quelt.host org.example.quelt_wine; do
+    timeout "$bound" "$runner" "$work/app/quelt-register.exe" uninstall --name "$name" \
+      </dev/null >/dev/null 2>&1
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Checks that `name` is registered for exactly the browsers given after it,
+# each key naming an existing manifest with the host path and the ids.
+check_registered() {
+  local name=$1
+  shift
+  local b
+  for b in "${browsers[@]}"; do
+    local key value file
+    key=$(key_of "$b" "$name")
+    if [[ " $* " == *" $b "* ]]; then
+      if ! value=$(default_value "$key") || [ -z "$value" ]; then
+        bad "$key has no default value: $(cat "$work/reg-err")"
+        continue
+      fi
+      if [[ "$value" != *"\\quelt\\NativeMessagingHosts\\$b\\$name.json" ]]; then
+        bad "$key names $value"
+        continue
+      fi
+      if ! grep -qxF "set $b registry key $key = $value" "$work/install-out"; then
+        bad "the install did not report $key"
+      fi
+      if ! file=$(linux_path "$value") || [ ! -f "$file" ]; then
+        bad "$key names $value, which is not a file in the prefix"
+        continue
+      fi
+      local allowed="\"allowed_origins\":[\"$origin\"]"
+      [ "$b" = firefox ] && allowed="\"allowed_extensions\":[\"$firefox_id\"]"
+      local json_host=${win_host//\\/\\\\}
+      if grep -qF "\"path\":\"$json_host\"" "$file" && grep -qF "$allowed" "$file" &&
+        grep -qF "\"name\":\"$name\"" "$file" && grep -qF '"type":"stdio"' "$file"; then
+        ok "$key = $value, manifest as expected"
+      else
+        bad "manifest $file holds: $(cat "$file")"
+      fi
+    elif default_value "$key" >/dev/null; then
+      bad "$key exists though $b was not chosen"
+    else
+      ok "$key absent"
+    fi
+  done
+}
+
+# Checks that no key of `name` is left, nor its manifest files.
+check_removed() {
+  local name=$1 b
+  for b in "${browsers[@]}"; do
+    local key
+    key=$(key_of "$b" "$name")
+    if default_value "$key" >/dev/null; then
+      bad "$key still exists"
+    else
+      ok "$key gone"
+    fi
+    local pattern="$prefix/drive_c/users/*/AppData/Local/quelt/NativeMessagingHosts/$b/$name.json"
+    if compgen -G "$pattern" >/dev/null; then bad "$(compgen -G "$pattern") still exists"; fi
+  done
+}
+
+# A leftover of an interrupted earlier run would hide what this run does.
+register uninstall >/dev/null 2>&1
+register uninstall --name org.example.quelt_wine >/dev/null 2>&1
+
+# Refused input: exit status 2, nothing registered. Arguments are split at '|'.
+refusals=(
+  "install|--host|quelt-host.exe|--origin|$origin"
+  "install|--host|C:quelt-host.exe|--origin|$origin"
+  "install|--host|$win_app\\missing.exe|--origin|$origin"
+  "install|--host|$win_app|--origin|$origin"
+  "install|--host|$win_host|--origin|chrome-extension://abc/"
+  "install|--host|$win_host|--firefox-id|a\"b@c"
+  "install|--host|$win_host|--origin|$origin|--name|..\\..\\evil"
+)
+for line in "${refusals[@]}"; do
+  IFS='|' read -r -a args <<<"$line"
+  register "${args[@]}"
+  status=$?
+  if [ "$status" -eq 2 ] && [ ! -s "$work/out" ] && [ -s "$work/err" ]; then
+    ok "refused: ${args[*]}"
+  else
+    bad "status $status for: ${args[*]} ($(cat "$work/err"))"
+  fi
+done
+check_removed com.quelt.host
+
+# Default host path (beside the tool) and every browser.
+if register install --origin "$origin" --firefox-id "$firefox_id"; then
+  ok "install"
+else
+  bad "install failed: $(cat "$work/err")"
+fi
+tr -d '\r' <"$work/out" >"$work/install-out"  # Windows ends lines with CR LF
+check_registered com.quelt.host chrome chromium edge firefox
+
+# Installing again replaces the manifest in place.
+origin_b=chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/
+if register install --origin "$origin_b" --browser chrome; then
+  manifest=$(linux_path "$(default_value "$(key_of chrome com.quelt.host)")")
+  if grep -qF "\"allowed_origins\":[\"$origin_b\"]" "$manifest" &&
+    [ "$(ls -A "$(dirname "$manifest")")" = com.quelt.host.json ]; then
+    ok "second install replaced the chrome manifest"
+  else
+    bad "after a second install: $(ls -A "$(dirname "$manifest")"): $(cat "$manifest")"
+  fi
+else
+  bad "second install failed: $(cat "$work/err")"
+fi
+
+if register uninstall; then
+  ok "uninstall"
+else
+  bad "uninstall failed: $(cat "$work/err")"
+fi
+if [ "$(tr -d '\r' <"$work/out" | grep -c '^removed ')" -eq 8 ]; then
+  ok "uninstall reported four keys and four files"
+else
+  bad "uninstall said: $(cat "$work/out")"
+fi
+check_removed com.quelt.host
+
+# Another name, one browser, the host named explicitly.
+if register install --name org.example.quelt_wine --host "$win_host" --origin "$origin" \
+  --firefox-id "$firefox_id" --browser firefox; then
+  ok "install for firefox only"
+else
+  bad "install for firefox only failed: $(cat "$work/err")"
+fi
+tr -d '\r' <"$work/out" >"$work/install-out"  # Windows ends lines with CR LF
+check_registered org.example.quelt_wine firefox
+if register uninstall --name org.example.quelt_wine; then
+  ok "uninstall of the other name"
+else
+  bad "uninstall of the other name failed: $(cat "$work/err")"
+fi
+check_removed org.example.quelt_wine
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,406 @@
+#include "register_rules.h"
+
+#include <algorithm>
+
+#include "json/json.h"
+#include "json/text.h"
+#include "platform/windows_paths.h"
+
+namespace quelt::reg {
+namespace {
+
+constexpr std::string_view kOriginPrefix = "chrome-extension://";
+constexpr size_t kExtensionIdLength = 32;
+constexpr size_t kMaxNameLength = 250;
+constexpr size_t kMaxFirefoxIdLength = 80;
+
+bool is_lower_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool is_alnum(char c) { return is_lower_alnum(c) || (c >= 'A' && c <= 'Z'); }
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_guid_in_braces(std::string_view id) {
+  // {xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}
+  constexpr std::string_view kShape = "{........-....-....-....-............}";
+  if (id.size() != kShape.size()) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    char want = kShape[i];
+    if (want == '.' ? !is_hex(id[i]) : id[i] != want) return false;
+  }
+  return true;
+}
+
+bool is_id_char(char c) { return is_alnum(c) || c == '.' || c == '-' || c == '_'; }
+
+char separator(Os os) { return os == Os::windows ? '\\' : '/'; }
+bool is_separator(Os os, char c) { return c == '/' || (os == Os::windows && c == '\\'); }
+
+// Only the ASCII structure of a path matters to the Windows rules, so a
+// byte-wise widening is enough for them.
+std::wstring widen_bytes(std::string_view text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
+  return wide;
+}
+
+std::string join_all(Os os, std::string_view base, std::initializer_list<std::string_view> parts) {
+  std::string path(base);
+  for (std::string_view part : parts) path = join(os, path, part);
+  return path;
+}
+
+// Value of "--opt=value" or of "--opt value"; advances `i` past what it used.
+std::optional<std::string> option_value(const std::vector<std::string>& args, size_t& i,
+                                        std::string_view option) {
+  std::string_view arg = args[i];
+  if (arg.size() > option.size() && arg[option.size()] == '=') {
+    return std::string(arg.substr(option.size() + 1));
+  }
+  if (i + 1 >= args.size()) return std::nullopt;
+  ++i;
+  return args[i];
+}
+
+// True when `arg` is `option` itself or "option=...".
+bool names_option(std::string_view arg, std::string_view option) {
+  return arg.substr(0, option.size()) == option &&
+         (arg.size() == option.size() || arg[option.size()] == '=');
+}
+
+template <typename T>
+void add_once(std::vector<T>& list, const T& item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+}  // namespace
+
+std::string_view browser_word(Browser browser) {
+  switch (browser) {
+    case Browser::chrome:
+      return "chrome";
+    case Browser::chromium:
+      return "chromium";
+    case Browser::edge:
+      return "edge";
+    case Browser::firefox:
+      return "firefox";
+  }
+  return "";
+}
+
+std::optional<Browser> browser_from_word(std::string_view word) {
+  for (Browser b : kAllBrowsers) {
+    if (browser_word(b) == word) return b;
+  }
+  return std::nullopt;
+}
+
+bool is_chromium_family(Browser browser) { return browser != Browser::firefox; }
+
+bool is_valid_host_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  if (name.front() == '.' || name.back() == '.') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '.') {
+      if (name[i + 1] == '.') return false;  // never past the end: the last byte is no dot
+    } else if (!is_lower_alnum(c) && c != '_') {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_valid_origin(std::string_view origin) {
+  if (origin.size() != kOriginPrefix.size() + kExtensionIdLength + 1) return false;
+  if (origin.substr(0, kOriginPrefix.size()) != kOriginPrefix || origin.back() != '/') {
+    return false;
+  }
+  std::string_view id = origin.substr(kOriginPrefix.size(), kExtensionIdLength);
+  return std::all_of(id.begin(), id.end(), [](char c) { return c >= 'a' && c <= 'p'; });
+}
+
+bool is_valid_firefox_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxFirefoxIdLength) return false;
+  if (is_guid_in_braces(id)) return true;
+  size_t at = id.find('@');
+  if (at == std::string_view::npos || at + 1 == id.size()) return false;
+  std::string_view local = id.substr(0, at);
+  std::string_view domain = id.substr(at + 1);
+  return std::all_of(local.begin(), local.end(), is_id_char) &&
+         std::all_of(domain.begin(), domain.end(), is_id_char);
+}
+
+bool is_absolute(Os os, std::string_view path) {
+  if (os == Os::windows) return windows_paths::is_absolute(widen_bytes(path));
+  return !path.empty() && path.front() == '/';
+}
+
+std::optional<std::string> host_path_problem(Os os, std::string_view path) {
+  if (path.empty()) return "the host path is empty";
+  if (!is_valid_utf8(path)) return "the host path is not UTF-8 text";
+  for (char c : path) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return "the host path holds a control character";
+  }
+  if (!is_absolute(os, path)) return "the host path is not absolute";
+  if (os == Os::windows && path.size() >= 4 && is_separator(os, path[0]) &&
+      is_separator(os, path[1]) && path[2] == '.' && is_separator(os, path[3])) {
+    return "the host path names a device";
+  }
+  return std::nullopt;
+}
+
+std::string join(Os os, std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && !is_separator(os, path.back())) path += separator(os);
+  path += name;
+  return path;
+}
+
+std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view base) {
+  if (!is_absolute(os, base)) return std::nullopt;
+  switch (os) {
+    case Os::linux_os:
+      switch (browser) {
+        case Browser::chrome:
+          return join_all(os, base, {".config", "google-chrome", "NativeMessagingHosts"});
+        case Browser::chromium:
+          return join_all(os, base, {".config", "chromium", "NativeMessagingHosts"});
+        case Browser::edge:
+          return join_all(os, base, {".config", "microsoft-edge", "NativeMessagingHosts"});
+        case Browser::firefox:
+          return join_all(os, base, {".mozilla", "native-messaging-hosts"});
+      }
+      break;
+    case Os::macos: {
+      std::string support = join_all(os, base, {"Library", "Application Support"});
+      switch (browser) {
+        case Browser::chrome:
+          return join_all(os, support, {"Google", "Chrome", "NativeMessagingHosts"});
+        case Browser::chromium:
+          return join_all(os, support, {"Chromium", "NativeMessagingHosts"});
+        case Browser::edge:
+          return join_all(os, support, {"Microsoft Edge", "NativeMessagingHosts"});
+        case Browser::firefox:
+          return join_all(os, support, {"Mozilla", "NativeMessagingHosts"});
+      }
+      break;
+    }
+    case Os::windows:
+      // Any directory will do there (the registry names the file); one of
+      // ours, one per browser, so that each can be removed on its own.
+      return join_all(os, base, {"quelt", "NativeMessagingHosts", browser_word(browser)});
+  }
+  return std::nullopt;
+}
+
+std::string manifest_file_name(std::string_view name) { return std::string(name) + ".json"; }
+
+std::string registry_key(Browser browser, std::string_view name) {
+  std::string_view vendor;
+  switch (browser) {
+    case Browser::chrome:
+      vendor = "Google\\Chrome";
+      break;
+    case Browser::chromium:
+      vendor = "Chromium";
+      break;
+    case Browser::edge:
+      vendor = "Microsoft\\Edge";
+      break;
+    case Browser::firefox:
+      vendor = "Mozilla";
+      break;
+  }
+  return "Software\\" + std::string(vendor) + "\\NativeMessagingHosts\\" + std::string(name);
+}
+
+std::string manifest_json(Browser browser, std::string_view name, std::string_view host_path,
+                          const std::vector<std::string>& origins,
+                          const std::vector<std::string>& firefox_ids) {
+  JsonObject manifest;
+  manifest.insert("name", JsonValue::string(name));
+  manifest.insert("description", JsonValue::string(kDescription));
+  manifest.insert("path", JsonValue::string(host_path));
+  manifest.insert("type", JsonValue::string("stdio"));
+  JsonArray allowed;
+  for (const std::string& item : is_chromium_family(browser) ? origins : firefox_ids) {
+    allowed.push_back(JsonValue::string(item));
+  }
+  manifest.insert(is_chromium_family(browser) ? "allowed_origins" : "allowed_extensions",
+                  JsonValue::array(std::move(allowed)));
+  std::string text = write_json(JsonValue::object(std::move(manifest)));
+  text += '\n';
+  return text;
+}
+
+Parsed parse_arguments(const std::vector<std::string>& args) {
+  Parsed out;
+  if (args.empty()) {
+    out.error = "no command given (install or uninstall)";
+    return out;
+  }
+  Request request;
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    out.request = request;
+    return out;
+  }
+  if (args[0] == "install") {
+    request.command = Command::install;
+  } else if (args[0] == "uninstall") {
+    request.command = Command::uninstall;
+  } else {
+    out.error = "unknown command " + quoted(args[0]) + " (install or uninstall)";
+    return out;
+  }
+  bool installing = request.command == Command::install;
+  std::vector<Browser> chosen;
+  bool name_given = false;
+  size_t i = 1;
+  // The value of the option at args[i]; a missing one is the answer.
+  auto value_of = [&](std::string_view option) -> std::optional<std::string> {
+    std::optional<std::string> v = option_value(args, i, option);
+    if (!v) out.error = std::string(option) + " needs a value";
+    return v;
+  };
+  for (; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      out.request = Request{};
+      return out;
+    } else if (names_option(arg, "--name")) {
+      std::optional<std::string> v = value_of("--name");
+      if (!v) return out;
+      if (name_given) {
+        out.error = "--name given twice";
+        return out;
+      }
+      if (!is_valid_host_name(*v)) {
+        out.error = "invalid host name " + quoted(*v) +
+                    ": use lowercase letters, digits, '_' and '.', with no dot first, last or "
+                    "after another dot (at most 250 characters)";
+        return out;
+      }
+      request.name = *v;
+      name_given = true;
+    } else if (installing && names_option(arg, "--host")) {
+      std::optional<std::string> v = value_of("--host");
+      if (!v) return out;
+      if (request.host) {
+        out.error = "--host given twice";
+        return out;
+      }
+      request.host = *v;
+    } else if (installing && names_option(arg, "--origin")) {
+      std::optional<std::string> v = value_of("--origin");
+      if (!v) return out;
+      if (!is_valid_origin(*v)) {
+        out.error = "invalid origin " + quoted(*v) +
+                    ": it must be chrome-extension://, the 32-letter extension id (a to p), "
+                    "then /";
+        return out;
+      }
+      add_once(request.origins, *v);
+    } else if (installing && names_option(arg, "--firefox-id")) {
+      std::optional<std::string> v = value_of("--firefox-id");
+      if (!v) return out;
+      if (!is_valid_firefox_id(*v)) {
+        out.error = "invalid Firefox add-on id " + quoted(*v) +
+                    ": it must be a GUID in braces or name@domain of letters, digits, '.', "
+                    "'-' and '_' (at most 80 characters)";
+        return out;
+      }
+      add_once(request.firefox_ids, *v);
+    } else if (names_option(arg, "--browser")) {
+      std::optional<std::string> v = value_of("--browser");
+      if (!v) return out;
+      std::optional<Browser> b = browser_from_word(*v);
+      if (!b) {
+        out.error = "unknown browser " + quoted(*v) + " (chrome, chromium, edge or firefox)";
+        return out;
+      }
+      add_once(chosen, *b);
+    } else {
+      out.error = "unexpected argument " + quoted(arg) + " for " + args[0];
+      return out;
+    }
+  }
+  if (installing) {
+    if (chosen.empty()) {
+      for (Browser b : kAllBrowsers) {
+        bool has_ids =
+            is_chromium_family(b) ? !request.origins.empty() : !request.firefox_ids.empty();
+        if (has_ids) chosen.push_back(b);
+      }
+      if (chosen.empty()) {
+        out.error =
+            "nothing to allow: give --origin for Chrome, Chromium and Edge, or "
+            "--firefox-id for Firefox";
+        return out;
+      }
+    }
+    for (Browser b : chosen) {
+      if (is_chromium_family(b) && request.origins.empty()) {
+        out.error = std::string(browser_word(b)) + " needs at least one --origin";
+        return out;
+      }
+      if (!is_chromium_family(b) && request.firefox_ids.empty()) {
+        out.error = "firefox needs at least one --firefox-id";
+        return out;
+      }
+    }
+  } else if (chosen.empty()) {
+    chosen.assign(std::begin(kAllBrowsers), std::end(kAllBrowsers));
+  }
+  for (Browser b : kAllBrowsers) {
+    if (std::find(chosen.begin(), chosen.end(), b) != chosen.end()) request.browsers.push_back(b);
+  }
+  out.request = std::move(request);
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string usage_text() {
+  return "usage:\n"
+         "  quelt-register install [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
+         "                         [--firefox-id ID]... [--browser BROWSER]...\n"
+         "  quelt-register uninstall [--name NAME] [--browser BROWSER]...\n"
+         "  quelt-register --help\n"
+         "\n"
+         "Registers the quelt native-messaging host with browsers for the current user,\n"
+         "or removes that registration.\n"
+         "\n"
+         "  --host PATH        absolute path of the host program (default: quelt-host\n"
+         "                     beside this tool)\n"
+         "  --name NAME        host name the extension connects to (default: " +
+         std::string(kDefaultName) +
+         ")\n"
+         "  --origin ORIGIN    chrome-extension://<32-letter id>/ allowed to connect\n"
+         "                     (Chrome, Chromium, Edge); may be repeated\n"
+         "  --firefox-id ID    Firefox add-on id allowed to connect; may be repeated\n"
+         "  --browser BROWSER  chrome, chromium, edge or firefox; may be repeated.\n"
+         "                     install: default is every browser for which ids were\n"
+         "                     given; uninstall: default is all four\n"
+         "\n"
+         "Exit status: 0 done, 1 a file or registry operation failed, 2 invalid input.";
+}
+
+}  // namespace quelt::reg

@@ -1,0 +1,99 @@
+// Rules of quelt-register as pure text work: the command line, what the
+// browsers accept as host names and extension ids, where each browser looks
+// for a manifest, and the manifest itself. Compiled on every platform so the
+// native tests cover the rules of all three systems.
+//
+// Paths here are text in the system's own form: bytes on Linux and macOS,
+// UTF-8 on Windows (the system layer converts).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quelt::reg {
+
+enum class Os { linux_os, macos, windows };
+enum class Browser { chrome, chromium, edge, firefox };
+
+inline constexpr Browser kAllBrowsers[] = {Browser::chrome, Browser::chromium, Browser::edge,
+                                           Browser::firefox};
+inline constexpr std::string_view kDefaultName = "com.quelt.host";
+
+// The word for a browser on the command line and in messages.
+std::string_view browser_word(Browser browser);
+std::optional<Browser> browser_from_word(std::string_view word);
+bool is_chromium_family(Browser browser);
+
+// Chrome's rule (lowercase letters, digits, '_' and '.', no dot first, last or
+// after another dot), which also satisfies Firefox's ^\w+(\.\w+)*$; at most
+// 250 bytes so that "<name>.json" and the registry key name stay within 255.
+bool is_valid_host_name(std::string_view name);
+
+// Exactly "chrome-extension://", 32 letters a..p, "/".
+bool is_valid_origin(std::string_view origin);
+
+// A Firefox add-on id: a GUID in braces, or "local@domain" made of letters,
+// digits, '.', '-' and '_' (the local part may be empty); at most 80
+// characters.
+bool is_valid_firefox_id(std::string_view id);
+
+// Why a host path is refused on `os` (not absolute, not UTF-8, holds control
+// characters, names a device); nothing when the text is acceptable. Whether
+// it exists is for the system layer to find out.
+std::optional<std::string> host_path_problem(Os os, std::string_view path);
+
+bool is_absolute(Os os, std::string_view path);
+
+// `dir` and `name` with one separator of `os` between them.
+std::string join(Os os, std::string_view dir, std::string_view name);
+
+// The directory that holds the per-user manifest of `browser`. `base` is the
+// home directory on Linux and macOS and %LOCALAPPDATA% on Windows; nothing
+// when `base` is not an absolute path.
+std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view base);
+
+// "<name>.json"; `name` must have passed is_valid_host_name.
+std::string manifest_file_name(std::string_view name);
+
+// The key under HKEY_CURRENT_USER whose default value names the manifest
+// (Windows only).
+std::string registry_key(Browser browser, std::string_view name);
+
+inline constexpr std::string_view kDescription = "quelt native-messaging host";
+
+// Manifest text for `browser`: allowed_origins for the Chromium family,
+// allowed_extensions for Firefox. All inputs must have been validated.
+std::string manifest_json(Browser browser, std::string_view name, std::string_view host_path,
+                          const std::vector<std::string>& origins,
+                          const std::vector<std::string>& firefox_ids);
+
+enum class Command { help, install, uninstall };
+
+struct Request {
+  Command command = Command::help;
+  std::string name{kDefaultName};
+  std::optional<std::string> host;  // nothing: the host beside the tool
+  std::vector<std::string> origins;
+  std::vector<std::string> firefox_ids;
+  std::vector<Browser> browsers;  // in kAllBrowsers order, each once
+};
+
+struct Parsed {
+  std::optional<Request> request;
+  std::string error;  // why there is no request
+};
+
+// Reads the arguments after the program name. Everything that can be judged
+// without the file system is judged here: names, origins, ids, which
+// browsers, and that each chosen browser has something to allow.
+Parsed parse_arguments(const std::vector<std::string>& args);
+
+std::string usage_text();
+
+// `text` in double quotes with control characters written as \xNN, so that a
+// message quoting user input cannot rewrite the terminal or add lines.
+std::string quoted(std::string_view text);
+
+}  // namespace quelt::reg
