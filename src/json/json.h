@@ -9,6 +9,9 @@
 // Iteration over a JsonObject yields `const JsonMember&` in key order; a member exposes `key()`
 // (std::string_view) and `value()` (JsonValue&).
 //
+// Blocks of up to 4 KiB come from a per-thread pool (block_pool.h): a value must be destroyed on
+// the thread that made its blocks. The host builds and drops all of its values on one thread.
+//
 // Sizes of arrays and objects are limited to 2^32 - 1 elements: the reader fails beyond that,
 // and growing a container past it aborts, as does running out of memory while copying or
 // growing a value (parsing reports that as an ordinary failure).
@@ -67,8 +70,12 @@ class JsonArray {
   JsonArray() noexcept = default;
   JsonArray(const JsonArray& other);
   JsonArray(JsonArray&& other) noexcept
-      : cap_log2_(other.cap_log2_), size_(other.size_), items_(other.items_) {
+      : cap_log2_(other.cap_log2_),
+        pool_class_(other.pool_class_),
+        size_(other.size_),
+        items_(other.items_) {
     other.cap_log2_ = json_detail::kExactCapacity;
+    other.pool_class_ = 0;
     other.size_ = 0;
     other.items_ = nullptr;
   }
@@ -97,6 +104,7 @@ class JsonArray {
 
   uint8_t tag_ = json_detail::kArray;
   uint8_t cap_log2_ = json_detail::kExactCapacity;
+  uint8_t pool_class_ = 0;  // size class of the block (see block_pool.h)
   uint32_t size_ = 0;
   JsonValue* items_ = nullptr;
 };
@@ -107,8 +115,12 @@ class JsonObject {
   JsonObject() noexcept = default;
   JsonObject(const JsonObject& other);
   JsonObject(JsonObject&& other) noexcept
-      : cap_log2_(other.cap_log2_), size_(other.size_), members_(other.members_) {
+      : cap_log2_(other.cap_log2_),
+        pool_class_(other.pool_class_),
+        size_(other.size_),
+        members_(other.members_) {
     other.cap_log2_ = json_detail::kExactCapacity;
+    other.pool_class_ = 0;
     other.size_ = 0;
     other.members_ = nullptr;
   }
@@ -144,6 +156,7 @@ class JsonObject {
 
   uint8_t tag_ = json_detail::kObject;
   uint8_t cap_log2_ = json_detail::kExactCapacity;
+  uint8_t pool_class_ = 0;  // size class of the block (see block_pool.h)
   uint32_t size_ = 0;
   JsonMember* members_ = nullptr;
 };
@@ -268,6 +281,7 @@ class JsonValue {
   // The block holds the size (a size_t) followed by the bytes.
   struct LongString {
     uint8_t tag;
+    uint8_t pool_class;  // size class of the block (see block_pool.h)
     char* block;
   };
   // Long keys of objects point at bytes kept after the members in the object's own block, so

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/block_pool.h"
 #include "json/json.h"
 #include "json/text.h"
 
@@ -212,7 +213,8 @@ class Reader {
   Reader(std::string_view input, bool check_utf8)
       : p_(reinterpret_cast<const unsigned char*>(input.data())),
         end_(p_ + input.size()),
-        check_utf8_(check_utf8) {}
+        check_utf8_(check_utf8),
+        pool_(thread_block_pool()) {}
 
   bool run(JsonValue* root) {
     skip_white_space();
@@ -307,10 +309,12 @@ class Reader {
     }
     size_t n = stack_.size() - start;
     if (n > UINT32_MAX) return false;
-    void* items = std::malloc(n * sizeof(JsonValue));
+    uint8_t cls;
+    void* items = allocate_block(pool_, n * sizeof(JsonValue), cls);
     if (items == nullptr) return false;
     stack_.pop_into(start, items);
     JsonArray* array = new (&slot->array_) JsonArray();
+    array->pool_class_ = cls;
     array->size_ = static_cast<uint32_t>(n);
     array->items_ = static_cast<JsonValue*>(items);
     ++depth_budget_;
@@ -356,10 +360,12 @@ class Reader {
     size_t n = (stack_.size() - start) / 2;
     if (n > UINT32_MAX) return false;
     // One block: the members, then the bytes of their long keys.
-    auto* members = static_cast<JsonMember*>(std::malloc(n * sizeof(JsonMember) + key_bytes));
+    uint8_t cls;
+    auto* members =
+        static_cast<JsonMember*>(allocate_block(pool_, n * sizeof(JsonMember) + key_bytes, cls));
     if (members == nullptr) return false;
     stack_.pop_into(start, members);
-    size_t kept = sort_members(members, n, key_bytes == 0);
+    size_t kept = sort_members(members, n, key_bytes == 0, cls);
     if (key_bytes != 0) {
       // Long keys still point into the input; give them their copy in the block.
       char* blob = reinterpret_cast<char*>(members + n);
@@ -372,6 +378,7 @@ class Reader {
       }
     }
     JsonObject* object = new (&slot->object_) JsonObject();
+    object->pool_class_ = cls;
     object->size_ = static_cast<uint32_t>(kept);
     object->members_ = members;
     ++depth_budget_;
@@ -379,9 +386,9 @@ class Reader {
   }
 
   // Orders members by key bytes, keeping text order among equal keys, then drops all but the
-  // last of each run of equal keys. Returns the new count; the block shrinks to fit when
-  // `may_shrink` (nothing is kept after the members).
-  size_t sort_members(JsonMember*& members, size_t n, bool may_shrink) {
+  // last of each run of equal keys. Returns the new count; the block (of class `cls`) shrinks to
+  // fit when `may_shrink` (nothing is kept after the members).
+  size_t sort_members(JsonMember*& members, size_t n, bool may_shrink, uint8_t& cls) {
     bool ordered = true;
     for (size_t i = 1; i < n; ++i) {
       if (!key_less(members[i - 1], members[i])) {
@@ -407,12 +414,30 @@ class Reader {
       }
       ++kept;
     }
-    if (kept < n && may_shrink) {
-      void* shrunk =
-          std::realloc(static_cast<void*>(members), std::max<size_t>(kept, 1) * sizeof(JsonMember));
-      if (shrunk != nullptr) members = static_cast<JsonMember*>(shrunk);
-    }
+    if (kept < n && may_shrink) shrink(members, kept, cls);
     return kept;
+  }
+
+  // Moves the first `kept` members to a block of their size when that is smaller; keeps the
+  // block as it is when memory runs out.
+  void shrink(JsonMember*& members, size_t kept, uint8_t& cls) {
+    size_t bytes = kept * sizeof(JsonMember);
+    if (cls == 0) {
+      if (pool_class(bytes) == 0) {
+        void* shrunk = std::realloc(static_cast<void*>(members), bytes);
+        if (shrunk != nullptr) members = static_cast<JsonMember*>(shrunk);
+        return;
+      }
+    } else if (pool_class(bytes) == cls) {
+      return;
+    }
+    uint8_t new_cls;
+    void* block = allocate_block(pool_, bytes, new_cls);
+    if (block == nullptr) return;
+    std::memcpy(block, static_cast<const void*>(members), bytes);
+    free_block(pool_, members, cls);
+    members = static_cast<JsonMember*>(block);
+    cls = new_cls;
   }
 
   // First eight key bytes as a big-endian word, zero-padded: orders like the keys themselves
@@ -611,7 +636,7 @@ class Reader {
     bool ok;
     if (escaped) {
       buf_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
-      ok = make_string(slot, buf_.data(), buf_.size());
+      ok = make_string(pool_, slot, buf_.data(), buf_.size());
     } else {
       size_t n = static_cast<size_t>(p - run);
       if (n <= kShortStringMax && end_ - run >= 16) {
@@ -623,7 +648,7 @@ class Reader {
         slot->key_string_.data = reinterpret_cast<const char*>(run);
         ok = true;
       } else {
-        ok = make_string(slot, reinterpret_cast<const char*>(run), n);
+        ok = make_string(pool_, slot, reinterpret_cast<const char*>(run), n);
       }
     }
     p_ = p + 1;
@@ -631,7 +656,7 @@ class Reader {
   }
 
   // A short string copied with two word loads; `src` has at least 16 readable bytes.
-  static void make_short_string_fast(JsonValue* slot, const unsigned char* src, size_t n) {
+  void make_short_string_fast(JsonValue* slot, const unsigned char* src, size_t n) {
     if constexpr (std::endian::native == std::endian::little) {
       uint64_t lo = load_le(src);
       uint64_t hi = load_le(src + 8);
@@ -647,11 +672,11 @@ class Reader {
       std::memcpy(reinterpret_cast<unsigned char*>(slot), &words[0], 8);
       std::memcpy(reinterpret_cast<unsigned char*>(slot) + 8, &words[1], 8);
     } else {
-      make_string(slot, reinterpret_cast<const char*>(src), n);
+      make_string(pool_, slot, reinterpret_cast<const char*>(src), n);
     }
   }
 
-  static bool make_string(JsonValue* slot, const char* data, size_t n) {
+  static bool make_string(BlockPool& pool, JsonValue* slot, const char* data, size_t n) {
     if (n <= kShortStringMax) {
       slot->short_.tag = kShortString;
       slot->short_.size = static_cast<uint8_t>(n);
@@ -659,11 +684,13 @@ class Reader {
       std::memcpy(slot->short_.data, data, n);
       return true;
     }
-    auto* block = static_cast<char*>(std::malloc(sizeof(size_t) + n));
+    uint8_t cls;
+    auto* block = static_cast<char*>(allocate_block(pool, sizeof(size_t) + n, cls));
     if (block == nullptr) return false;
     std::memcpy(block, &n, sizeof n);
     std::memcpy(block + sizeof(size_t), data, n);
     slot->long_.tag = kLongString;
+    slot->long_.pool_class = cls;
     slot->long_.block = block;
     return true;
   }
@@ -920,6 +947,7 @@ class Reader {
   const unsigned char* p_;
   const unsigned char* end_;
   bool check_utf8_;
+  BlockPool& pool_;
   int depth_budget_ = kDepthBudget;
   ValueStack stack_;
   std::string buf_;  // content of strings that hold escapes

@@ -5,24 +5,90 @@
 #include <new>
 #include <utility>
 
+#include "json/block_pool.h"
 #include "json/json.h"
 
 namespace quelt {
 
 namespace json_detail {
 
+namespace {
+thread_local BlockPool tls_pool;
+}  // namespace
+
+BlockPool& thread_block_pool() { return tls_pool; }
+
+bool BlockPool::next_slab() {
+  Slab* slab = spare_;
+  if (slab != nullptr) {
+    spare_ = slab->next;
+    --spare_count_;
+  } else {
+    slab = static_cast<Slab*>(std::malloc(kSlabBytes));
+    if (slab == nullptr) return false;
+  }
+  slab->next = slabs_;
+  slabs_ = slab;
+  // The header takes 16 bytes so that blocks stay 16-byte aligned.
+  bump_ = reinterpret_cast<char*>(slab) + 16;
+  limit_ = reinterpret_cast<char*>(slab) + kSlabBytes;
+  poison(bump_, static_cast<size_t>(limit_ - bump_));
+  return true;
+}
+
+void BlockPool::reset() {
+  while (slabs_ != nullptr) {
+    Slab* slab = slabs_;
+    slabs_ = slab->next;
+    if (spare_count_ < kSpareSlabs) {
+      slab->next = spare_;
+      spare_ = slab;
+      ++spare_count_;
+    } else {
+      unpoison(slab, kSlabBytes);
+      std::free(slab);
+    }
+  }
+  for (void*& head : free_) head = nullptr;
+  bump_ = nullptr;
+  limit_ = nullptr;
+}
+
+BlockPool::~BlockPool() {
+  // Blocks still in use keep their slabs (they can only be leaked now).
+  if (live_ != 0) return;
+  reset();
+  while (spare_ != nullptr) {
+    Slab* slab = spare_;
+    spare_ = slab->next;
+    unpoison(slab, kSlabBytes);
+    std::free(slab);
+  }
+  spare_count_ = 0;
+}
+
 struct Storage {
-  // Values never point into themselves, so blocks of them can be moved with memcpy and
-  // realloc.
-  static void* allocate(size_t bytes) {
-    void* p = std::malloc(bytes == 0 ? 1 : bytes);
+  // Values never point into themselves, so blocks of them can be moved with memcpy.
+  static void* allocate(size_t bytes, uint8_t& cls) {
+    void* p = allocate_block(tls_pool, bytes, cls);
     if (p == nullptr) std::abort();
     return p;
   }
 
-  static void* reallocate(void* p, size_t bytes) {
-    void* q = std::realloc(p, bytes == 0 ? 1 : bytes);
-    if (q == nullptr) std::abort();
+  static void release(void* p, uint8_t cls) { free_block(tls_pool, p, cls); }
+
+  // Moves the first `used` bytes of a block into one of `bytes` bytes.
+  static void* reallocate(void* p, uint8_t& cls, size_t used, size_t bytes) {
+    if (cls == 0 && pool_class(bytes) == 0) {
+      void* q = std::realloc(p, bytes);
+      if (q == nullptr) std::abort();
+      return q;
+    }
+    uint8_t new_cls;
+    void* q = allocate(bytes, new_cls);
+    if (used != 0) std::memcpy(q, p, used);
+    release(p, cls);
+    cls = new_cls;
     return q;
   }
 
@@ -39,9 +105,10 @@ struct Storage {
     if (n > UINT32_MAX) std::abort();
   }
 
-  static JsonValue* copy_values(const JsonValue* src, size_t n) {
+  static JsonValue* copy_values(const JsonValue* src, size_t n, uint8_t& cls) {
+    cls = 0;
     if (n == 0) return nullptr;
-    auto* dst = static_cast<JsonValue*>(allocate(n * sizeof(JsonValue)));
+    auto* dst = static_cast<JsonValue*>(allocate(n * sizeof(JsonValue), cls));
     for (size_t i = 0; i < n; ++i) new (dst + i) JsonValue(src[i]);
     return dst;
   }
@@ -70,10 +137,13 @@ struct Storage {
   }
 
   // A block of `capacity` members followed by the bytes of every long key.
-  static JsonMember* copy_members(const JsonMember* src, size_t n, size_t capacity) {
+  static JsonMember* copy_members(const JsonMember* src, size_t n, size_t capacity,
+                                  uint8_t& cls) {
+    cls = 0;
     if (capacity == 0) return nullptr;
     size_t blob_size = key_bytes(src, n);
-    auto* dst = static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size));
+    auto* dst =
+        static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size, cls));
     char* blob = reinterpret_cast<char*>(dst + capacity);
     for (size_t i = 0; i < n; ++i) {
       if (src[i].key_.head_.tag == kShortString) {
@@ -86,13 +156,16 @@ struct Storage {
     return dst;
   }
 
-  // Moves `n` members into a new block of `capacity` members; the old block is freed.
-  static JsonMember* move_members(JsonMember* src, size_t n, size_t capacity) {
+  // Moves `n` members into a new block of `capacity` members; the old block (of class `cls`,
+  // which receives the new block's class) is freed.
+  static JsonMember* move_members(JsonMember* src, size_t n, size_t capacity, uint8_t& cls) {
     size_t blob_size = 0;
     for (size_t i = 0; i < n; ++i) {
       if (src[i].key_.head_.tag == kKeyString) blob_size += src[i].key_.key_string_.size;
     }
-    auto* dst = static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size));
+    uint8_t new_cls;
+    auto* dst =
+        static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size, new_cls));
     char* blob = reinterpret_cast<char*>(dst + capacity);
     for (size_t i = 0; i < n; ++i) {
       if (src[i].key_.head_.tag == kKeyString) {
@@ -104,7 +177,8 @@ struct Storage {
       std::memcpy(static_cast<void*>(&dst[i].value_), static_cast<const void*>(&src[i].value_),
                   sizeof(JsonValue));
     }
-    std::free(src);
+    release(src, cls);
+    cls = new_cls;
     return dst;
   }
 };
@@ -116,7 +190,7 @@ using json_detail::Storage;
 // ---- JsonArray ----
 
 JsonArray::JsonArray(const JsonArray& other)
-    : size_(other.size_), items_(Storage::copy_values(other.items_, other.size_)) {}
+    : size_(other.size_), items_(Storage::copy_values(other.items_, other.size_, pool_class_)) {}
 
 JsonArray& JsonArray::operator=(const JsonArray& other) {
   if (this != &other) *this = JsonArray(other);
@@ -128,9 +202,11 @@ JsonArray& JsonArray::operator=(JsonArray&& other) noexcept {
     JsonArray taken(std::move(other));  // `other` may live inside one of our own elements
     clear();
     cap_log2_ = taken.cap_log2_;
+    pool_class_ = taken.pool_class_;
     size_ = taken.size_;
     items_ = taken.items_;
     taken.cap_log2_ = json_detail::kExactCapacity;
+    taken.pool_class_ = 0;
     taken.size_ = 0;
     taken.items_ = nullptr;
   }
@@ -139,10 +215,11 @@ JsonArray& JsonArray::operator=(JsonArray&& other) noexcept {
 
 void JsonArray::clear() noexcept {
   for (uint32_t i = 0; i < size_; ++i) items_[i].~JsonValue();
-  std::free(items_);
+  Storage::release(items_, pool_class_);
   items_ = nullptr;
   size_ = 0;
   cap_log2_ = json_detail::kExactCapacity;
+  pool_class_ = 0;
 }
 
 void JsonArray::push_back(JsonValue v) {
@@ -150,7 +227,8 @@ void JsonArray::push_back(JsonValue v) {
     Storage::check_size(size_t{size_} + 1);
     cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
     items_ = static_cast<JsonValue*>(
-        Storage::reallocate(items_, Storage::capacity(cap_log2_, size_) * sizeof(JsonValue)));
+        Storage::reallocate(items_, pool_class_, size_t{size_} * sizeof(JsonValue),
+                            Storage::capacity(cap_log2_, size_) * sizeof(JsonValue)));
   }
   new (items_ + size_) JsonValue(std::move(v));
   ++size_;
@@ -168,7 +246,7 @@ bool operator==(const JsonArray& a, const JsonArray& b) {
 
 JsonObject::JsonObject(const JsonObject& other)
     : size_(other.size_),
-      members_(Storage::copy_members(other.members_, other.size_, other.size_)) {}
+      members_(Storage::copy_members(other.members_, other.size_, other.size_, pool_class_)) {}
 
 JsonObject& JsonObject::operator=(const JsonObject& other) {
   if (this != &other) *this = JsonObject(other);
@@ -180,9 +258,11 @@ JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
     JsonObject taken(std::move(other));  // `other` may live inside one of our own elements
     clear();
     cap_log2_ = taken.cap_log2_;
+    pool_class_ = taken.pool_class_;
     size_ = taken.size_;
     members_ = taken.members_;
     taken.cap_log2_ = json_detail::kExactCapacity;
+    taken.pool_class_ = 0;
     taken.size_ = 0;
     taken.members_ = nullptr;
   }
@@ -191,10 +271,11 @@ JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
 
 void JsonObject::clear() noexcept {
   for (uint32_t i = 0; i < size_; ++i) members_[i].~JsonMember();
-  std::free(members_);
+  Storage::release(members_, pool_class_);
   members_ = nullptr;
   size_ = 0;
   cap_log2_ = json_detail::kExactCapacity;
+  pool_class_ = 0;
 }
 
 size_t JsonObject::lower_bound(std::string_view key) const {
@@ -236,7 +317,8 @@ std::optional<JsonValue> JsonObject::insert(std::string_view key, JsonValue v) {
   if (size_ == Storage::capacity(cap_log2_, size_)) {
     Storage::check_size(size_t{size_} + 1);
     cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
-    members_ = Storage::move_members(members_, size_, Storage::capacity(cap_log2_, size_));
+    members_ =
+        Storage::move_members(members_, size_, Storage::capacity(cap_log2_, size_), pool_class_);
   }
   std::memmove(static_cast<void*>(members_ + i + 1), static_cast<const void*>(members_ + i),
                (size_ - i) * sizeof(JsonMember));
@@ -274,10 +356,11 @@ JsonValue JsonValue::string(std::string_view utf8) {
     if (!utf8.empty()) std::memcpy(v.short_.data, utf8.data(), utf8.size());
   } else {
     size_t n = utf8.size();
-    auto* block = static_cast<char*>(Storage::allocate(sizeof(size_t) + n));
+    uint8_t cls;
+    auto* block = static_cast<char*>(Storage::allocate(sizeof(size_t) + n, cls));
     std::memcpy(block, &n, sizeof n);
     std::memcpy(block + sizeof(size_t), utf8.data(), n);
-    v.long_ = LongString{json_detail::kLongString, block};
+    v.long_ = LongString{json_detail::kLongString, cls, block};
   }
   return v;
 }
@@ -321,7 +404,7 @@ JsonValue& JsonValue::operator=(const JsonValue& other) {
 void JsonValue::release_slow() noexcept {
   switch (head_.tag) {
     case json_detail::kLongString:
-      std::free(long_.block);
+      Storage::release(long_.block, long_.pool_class);
       break;
     case json_detail::kArray:
       array_.~JsonArray();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "json/json.h"
@@ -646,6 +648,155 @@ TEST(JsonValueModel, InsertTakesKeysThatPointIntoTheObjectItself) {
   o->insert(o->begin()->key().substr(0, 5), JsonValue::from_unsigned(4));
   EXPECT_EQ(keys_of(*o), (std::vector<std::string>{"a key", "a key that lives in the block", "k",
                                                    "short", "z"}));
+}
+
+// ---- Block reuse ----
+// Blocks of every size are recycled from value to value. These tests build, grow, copy, read and
+// free values in mixed orders and check every content afterwards, so a block handed out twice or
+// freed too early shows up as a wrong value (and as a poisoned access under AddressSanitizer).
+
+std::string long_text(int i) {
+  return "string number " + std::to_string(i) + std::string(static_cast<size_t>(i % 300), 'x');
+}
+
+// A document of nested arrays and objects of many sizes, with short and long strings and keys,
+// repeated keys (which shrink their object's block) and numbers; `seed` picks the shapes.
+std::string generated_document(uint32_t seed) {
+  uint32_t state = seed * 2654435761u + 1;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) % bound;
+  };
+  std::string out;
+  auto value = [&](auto& self, int depth) -> void {
+    uint32_t pick = depth > 3 || out.size() > 60000 ? next(3) : next(6);
+    if (pick == 0) {
+      out += std::to_string(next(100000));
+    } else if (pick == 1) {
+      out += "-" + std::to_string(next(1000)) + "." + std::to_string(next(1000));
+    } else if (pick == 2) {
+      out += "\"" + long_text(static_cast<int>(next(400))) + "\"";
+    } else if (pick == 3 || pick == 4) {
+      uint32_t n = next(pick == 3 ? 4 : 320);
+      out += "[";
+      for (uint32_t i = 0; i < n; ++i) {
+        if (i != 0) out += ",";
+        self(self, pick == 3 ? depth + 1 : 4);  // long arrays hold scalars
+      }
+      out += "]";
+    } else {
+      uint32_t n = next(40);
+      bool long_keys = next(2) == 0;
+      out += "{";
+      for (uint32_t i = 0; i < n; ++i) {
+        if (i != 0) out += ",";
+        uint32_t k = next(n + 1);  // repeats some keys
+        out += long_keys && k % 2 ? "\"" + long_text(int(k)) + "\":"
+                                  : "\"k" + std::to_string(k) + "\":";
+        self(self, depth + 1);
+      }
+      out += "}";
+    }
+  };
+  out += "[";
+  for (int i = 0; i < 8; ++i) {
+    if (i != 0) out += ",";
+    value(value, 0);
+  }
+  out += "]";
+  return out;
+}
+
+TEST(JsonBlocks, ArraysGrowThroughEverySize) {
+  JsonArray a;
+  std::vector<JsonArray> snapshots;
+  for (int i = 0; i < 700; ++i) {
+    a.push_back(i % 2 ? JsonValue::string(long_text(i)) : JsonValue::from_signed(-i));
+    if (i % 37 == 0) snapshots.push_back(a);
+  }
+  for (int i = 0; i < 700; ++i) {
+    ASSERT_EQ(a[static_cast<size_t>(i)],
+              i % 2 ? JsonValue::string(long_text(i)) : JsonValue::from_signed(-i));
+  }
+  for (size_t s = 0; s < snapshots.size(); ++s) {
+    ASSERT_EQ(snapshots[s].size(), s * 37 + 1);
+    for (size_t i = 0; i < snapshots[s].size(); ++i) ASSERT_EQ(snapshots[s][i], a[i]);
+  }
+}
+
+TEST(JsonBlocks, ObjectsGrowAndShrinkThroughEverySize) {
+  JsonObject o;
+  std::map<std::string, int> model;
+  for (int i = 0; i < 400; ++i) {
+    int k = i * 7919 % 400;
+    std::string key = (k % 3 ? "k" : "a long key of the member ") + std::to_string(k);
+    o.insert(key, JsonValue::from_signed(i));
+    model[key] = i;
+    if (i % 5 == 4) {
+      std::string gone = model.begin()->first;
+      EXPECT_TRUE(o.erase(gone));
+      model.erase(gone);
+    }
+  }
+  JsonObject copy = o;
+  for (const JsonObject* object : {&o, &copy}) {
+    ASSERT_EQ(object->size(), model.size());
+    auto expected = model.begin();
+    for (const JsonMember& member : *object) {
+      ASSERT_EQ(member.key(), expected->first);
+      ASSERT_EQ(member.value(), JsonValue::from_signed(expected->second));
+      ++expected;
+    }
+  }
+  JsonValue whole = JsonValue::object(std::move(o));
+  EXPECT_EQ(parse_json_bytes(write_json(whole)), whole);
+}
+
+TEST(JsonBlocks, ValuesOutliveLaterDocuments) {
+  const std::string text = generated_document(1);
+  std::optional<JsonValue> kept = parse_json_bytes(text);
+  ASSERT_TRUE(kept.has_value());
+  const std::string written = write_json(*kept);
+  for (uint32_t round = 0; round < 20; ++round) {
+    std::vector<std::optional<JsonValue>> window;
+    std::vector<std::string> texts;
+    for (uint32_t i = 0; i < 6; ++i) {
+      texts.push_back(write_json(*parse_json_bytes(generated_document(round * 6 + i + 2))));
+      window.push_back(parse_json_bytes(texts.back()));
+      ASSERT_TRUE(window.back().has_value());
+    }
+    // A parse that fails halfway frees what it built so far.
+    EXPECT_FALSE(parse_json_bytes(std::string_view(text).substr(0, text.size() / 2)));
+    for (size_t i = 0; i < window.size(); i += 2) window[i].reset();
+    JsonValue copy = *window[1];
+    window[1].reset();
+    EXPECT_EQ(write_json(copy), texts[1]);
+    for (size_t i = 3; i < window.size(); i += 2) EXPECT_EQ(write_json(*window[i]), texts[i]);
+  }
+  EXPECT_EQ(write_json(*kept), written);
+  kept.reset();
+  std::optional<JsonValue> again = parse_json_bytes(text);  // every block was given back
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(write_json(*again), written);
+}
+
+TEST(JsonBlocks, ThreadsReadAndFreeTheirOwnValues) {
+  const std::string text = write_json(*parse_json_bytes(generated_document(7)));
+  std::optional<JsonValue> main_value = parse_json_bytes(text);
+  std::atomic<int> matched{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&text, &matched] {
+      for (int i = 0; i < 20; ++i) {
+        std::optional<JsonValue> v = parse_json_bytes(text);
+        if (v && write_json(*v) == text) ++matched;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(matched.load(), 40);
+  ASSERT_TRUE(main_value.has_value());
+  EXPECT_EQ(write_json(*main_value), text);
 }
 
 // ---- The JSONTestSuite corpus ----
