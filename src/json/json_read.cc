@@ -149,8 +149,17 @@ class ValueStack {
     auto* out = static_cast<unsigned char*>(dst);
     if (low_chunk == cur_) {  // all in the top chunk: the common case
       JsonValue* first = chunk(cur_) + (start - cur_ * kChunkSlots);
-      std::memcpy(out, static_cast<const void*>(first),
-                  static_cast<size_t>(top_ - first) * sizeof(JsonValue));
+      size_t count = static_cast<size_t>(top_ - first);
+      if (count <= 2) {
+        // Pairs such as coordinates are common; a library call costs more than the copy.
+        std::memcpy(out, static_cast<const void*>(first), sizeof(JsonValue));
+        if (count == 2) {
+          std::memcpy(out + sizeof(JsonValue), static_cast<const void*>(first + 1),
+                      sizeof(JsonValue));
+        }
+      } else {
+        std::memcpy(out, static_cast<const void*>(first), count * sizeof(JsonValue));
+      }
       top_ = first;
       return;
     }
@@ -829,7 +838,16 @@ class Reader {
     if (*p == '0') {
       ++p;
     } else {
-      p = accumulate_digits(p, s);
+      // Integer parts are mostly short: digit by digit is cheaper than a word for a few.
+      s = static_cast<unsigned>(*p - '0');
+      ++p;
+      int i = 0;
+      while (i < 3 && p < end_ && is_digit(*p)) {
+        s = s * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+        ++i;
+      }
+      if (i == 3) p = accumulate_digits(p, s);
     }
     const unsigned char* int_end = p;
     const unsigned char* frac_begin = p;
