@@ -137,13 +137,11 @@ struct Storage {
   }
 
   // A block of `capacity` members followed by the bytes of every long key.
-  static JsonMember* copy_members(const JsonMember* src, size_t n, size_t capacity,
-                                  uint8_t& cls) {
+  static JsonMember* copy_members(const JsonMember* src, size_t n, size_t capacity, uint8_t& cls) {
     cls = 0;
     if (capacity == 0) return nullptr;
     size_t blob_size = key_bytes(src, n);
-    auto* dst =
-        static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size, cls));
+    auto* dst = static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size, cls));
     char* blob = reinterpret_cast<char*>(dst + capacity);
     for (size_t i = 0; i < n; ++i) {
       if (src[i].key_.head_.tag == kShortString) {
