@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/system.h"
 
 namespace quelt::peer {
@@ -17,19 +18,9 @@ namespace quelt::peer {
 using platform::Path;
 using platform::PathView;
 
-// An open socket; its destructor closes it. Sockets are never inherited by
-// processes started later.
-struct PeerSocket {
-  intptr_t handle = -1;
-
-  PeerSocket() = default;
-  explicit PeerSocket(intptr_t h) : handle(h) {}
-  PeerSocket(PeerSocket&& other) noexcept : handle(other.handle) { other.handle = -1; }
-  PeerSocket& operator=(PeerSocket&& other) noexcept;
-  PeerSocket(const PeerSocket&) = delete;
-  PeerSocket& operator=(const PeerSocket&) = delete;
-  ~PeerSocket();
-};
+// An open socket, closed by its destructor; never inherited by processes
+// started later.
+using PeerSocket = platform::Socket;
 
 // Must run first, before any other thread exists: starts networking, keeps a
 // closed connection from killing the process, and routes stop requests
@@ -38,15 +29,6 @@ bool init_os();
 
 // The program's arguments after its name, exactly as the system gave them.
 std::vector<Path> command_line(int argc, char** argv);
-
-// For messages to the user.
-std::string path_to_utf8(PathView path);
-
-// `dir` and the relative `name` with one separator between them.
-Path join_name(PathView dir, std::string_view name);
-
-// The directory part of `path`; nothing when there is none.
-std::optional<Path> parent_dir(PathView path);
 
 struct Listener {
   PeerSocket socket;
@@ -58,13 +40,6 @@ std::optional<Listener> listen_loopback(uint16_t port);
 
 // Blocks until a client connects; nothing when accepting failed.
 std::optional<PeerSocket> accept_connection(const PeerSocket& listener);
-
-// Bytes received into `buffer` (at least 1), 0 when the peer closed its side,
-// nothing on error.
-std::optional<size_t> receive_some(const PeerSocket& socket, char* buffer, size_t capacity);
-
-// Sends all of `bytes`; false on error.
-bool send_all(const PeerSocket& socket, std::string_view bytes);
 
 // Fills `out` from the system's cryptographic random source.
 bool random_bytes(unsigned char* out, size_t size);

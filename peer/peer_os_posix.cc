@@ -51,19 +51,6 @@ bool read_urandom(unsigned char* out, size_t size) {
 
 }  // namespace
 
-PeerSocket& PeerSocket::operator=(PeerSocket&& other) noexcept {
-  if (this != &other) {
-    if (handle >= 0) ::close(static_cast<int>(handle));
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-PeerSocket::~PeerSocket() {
-  if (handle >= 0) ::close(static_cast<int>(handle));
-}
-
 bool init_os() {
   // A client that hangs up before its reply is sent must not end the peer.
   ::signal(SIGPIPE, SIG_IGN);
@@ -84,24 +71,6 @@ std::vector<Path> command_line(int argc, char** argv) {
   std::vector<Path> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return args;
-}
-
-std::string path_to_utf8(PathView path) { return std::string(path); }
-
-Path join_name(PathView dir, std::string_view name) {
-  Path joined(dir);
-  if (!joined.empty() && joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
-}
-
-std::optional<Path> parent_dir(PathView path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == PathView::npos) return std::nullopt;
-  // Several slashes in a row separate as one; the root keeps its own.
-  size_t end = path.find_last_not_of('/', slash);
-  if (end == PathView::npos) return Path("/");
-  return Path(path.substr(0, end + 1));
 }
 
 std::optional<Listener> listen_loopback(uint16_t port) {
@@ -136,26 +105,6 @@ std::optional<PeerSocket> accept_connection(const PeerSocket& listener) {
     }
     if (errno != EINTR) return std::nullopt;
   }
-}
-
-std::optional<size_t> receive_some(const PeerSocket& socket, char* buffer, size_t capacity) {
-  for (;;) {
-    ssize_t n = ::recv(fd_of(socket), buffer, capacity, 0);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return std::nullopt;
-  }
-}
-
-bool send_all(const PeerSocket& socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 bool random_bytes(unsigned char* out, size_t size) {

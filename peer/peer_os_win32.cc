@@ -52,19 +52,6 @@ Path widen(std::string_view ascii) {
 
 }  // namespace
 
-PeerSocket& PeerSocket::operator=(PeerSocket&& other) noexcept {
-  if (this != &other) {
-    if (handle != -1) closesocket(static_cast<SOCKET>(handle));
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-PeerSocket::~PeerSocket() {
-  if (handle != -1) closesocket(static_cast<SOCKET>(handle));
-}
-
 bool init_os() {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
@@ -86,37 +73,6 @@ std::vector<Path> command_line(int, char**) {
   for (int i = 1; i < count; ++i) args.emplace_back(wide[i]);
   LocalFree(wide);
   return args;
-}
-
-std::string path_to_utf8(PathView path) {
-  if (path.empty() || path.size() > INT_MAX) return {};
-  const int units = static_cast<int>(path.size());
-  int size = WideCharToMultiByte(CP_UTF8, 0, path.data(), units, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string text(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, path.data(), units, text.data(), size, nullptr, nullptr);
-  return text;
-}
-
-Path join_name(PathView dir, std::string_view name) {
-  Path joined(dir);
-  const bool bare_drive = joined.size() == 2 && joined[1] == L':';
-  if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/' && !bare_drive) {
-    joined += L'\\';
-  }
-  joined += widen(name);
-  return joined;
-}
-
-std::optional<Path> parent_dir(PathView path) {
-  size_t separator = path.find_last_of(L"\\/");
-  if (separator == PathView::npos) return std::nullopt;
-  size_t end = path.find_last_not_of(L"\\/", separator);
-  // A root (\ or C:\) keeps its separator.
-  if (end == PathView::npos || (end == 1 && path[1] == L':')) {
-    return Path(path.substr(0, separator + 1));
-  }
-  return Path(path.substr(0, end + 1));
 }
 
 std::optional<Listener> listen_loopback(uint16_t port) {
@@ -151,25 +107,6 @@ std::optional<PeerSocket> accept_connection(const PeerSocket& listener) {
   BOOL one = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
   return connection;
-}
-
-std::optional<size_t> receive_some(const PeerSocket& socket, char* buffer, size_t capacity) {
-  const int size = capacity > INT_MAX ? INT_MAX : static_cast<int>(capacity);
-  int n = recv(socket_of(socket), buffer, size, 0);
-  if (n >= 0) return static_cast<size_t>(n);
-  // The client shutting down its side is the end of its requests.
-  if (WSAGetLastError() == WSAESHUTDOWN) return 0;
-  return std::nullopt;
-}
-
-bool send_all(const PeerSocket& socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const int size = bytes.size() > INT_MAX ? INT_MAX : static_cast<int>(bytes.size());
-    int n = send(socket_of(socket), bytes.data(), size, 0);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 bool random_bytes(unsigned char* out, size_t size) {

@@ -97,18 +97,19 @@ ParsedOptions parse_options(const std::vector<Path>& args) {
     const bool has_value = i + 1 < args.size();
     auto number_value = [&](uint64_t max) -> std::optional<uint64_t> {
       if (!has_value) {
-        parsed.error = path_to_utf8(arg) + " needs a value";
+        parsed.error = platform::path_to_utf8(arg) + " needs a value";
         return std::nullopt;
       }
       std::optional<uint64_t> n = parse_number(args[++i], max);
       if (!n) {
-        parsed.error = path_to_utf8(arg) + " needs a whole number from 0 to " + std::to_string(max);
+        parsed.error =
+            platform::path_to_utf8(arg) + " needs a whole number from 0 to " + std::to_string(max);
       }
       return n;
     };
     auto path_value = [&]() -> std::optional<Path> {
       if (!has_value) {
-        parsed.error = path_to_utf8(arg) + " needs a value";
+        parsed.error = platform::path_to_utf8(arg) + " needs a value";
         return std::nullopt;
       }
       return args[++i];
@@ -141,7 +142,7 @@ ParsedOptions parse_options(const std::vector<Path>& args) {
       if (!o.config) return parsed;
     } else {
       parsed.error = (!arg.empty() && arg[0] == '-' ? "unknown option " : "unexpected argument ") +
-                     path_to_utf8(arg);
+                     platform::path_to_utf8(arg);
       return parsed;
     }
   }
@@ -206,11 +207,11 @@ void serve_connection(PeerSocket socket, const std::string& token) {
   std::string pending;  // received bytes after the last complete line
   std::vector<char> block(kReceiveBlock);
   for (;;) {
-    std::optional<size_t> got = receive_some(socket, block.data(), block.size());
-    if (!got || *got == 0) return;
+    platform::Received got = platform::receive_some(socket, block.data(), block.size());
+    if (got.status != platform::IoStatus::ok) return;
     // Everything already pending is known to hold no line feed.
     size_t search_from = pending.size();
-    pending.append(block.data(), *got);
+    pending.append(block.data(), got.size);
     size_t line_start = 0;
     std::string replies;
     for (size_t end; (end = pending.find('\n', search_from)) != std::string::npos;) {
@@ -218,7 +219,7 @@ void serve_connection(PeerSocket socket, const std::string& token) {
       line_start = search_from = end + 1;
     }
     pending.erase(0, line_start);
-    if (!replies.empty() && !send_all(socket, replies)) return;
+    if (!replies.empty() && platform::send_all(socket, replies) != platform::IoStatus::ok) return;
   }
 }
 
@@ -290,7 +291,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   const Path record_path = options.ipc      ? *options.ipc
-                           : options.config ? join_name(*options.config, "ipc.json")
+                           : options.config ? platform::join_path(*options.config, "ipc.json")
                                             : resolve_ipc_path();
 
   // Connections that arrive once the record is out queue on the listener
@@ -303,19 +304,19 @@ int run(int argc, char** argv) {
   }
   // From here on other threads run: leave only through exit_now.
 
-  if (std::optional<Path> dir = parent_dir(record_path)) make_private_dir(*dir);
+  if (std::optional<Path> dir = platform::parent_dir(record_path)) make_private_dir(*dir);
   JsonObject record;
   record.insert("port", JsonValue::from_unsigned(listener->port));
   record.insert("token", JsonValue::string(*token));
   if (options.ws_port) record.insert("ws_port", JsonValue::from_unsigned(*options.ws_port));
   const std::string record_text = write_json(JsonValue::object(std::move(record)));
   if (!replace_file(record_path, record_text, ".tmp-" + *temp_suffix)) {
-    print_error("cannot write the discovery record " + path_to_utf8(record_path));
+    print_error("cannot write the discovery record " + platform::path_to_utf8(record_path));
     exit_now(1);
   }
   if (!options.quiet) {
     std::printf("quelt-peer listening on 127.0.0.1:%u, discovery record %s\n",
-                static_cast<unsigned>(listener->port), path_to_utf8(record_path).c_str());
+                static_cast<unsigned>(listener->port), platform::path_to_utf8(record_path).c_str());
     std::fflush(stdout);
   }
 
