@@ -14,6 +14,7 @@
 #include "json/block_pool.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "json/words.h"
 
 namespace quelt {
 namespace json_detail {
@@ -48,9 +49,7 @@ constexpr double kPowersOfTen[309] = {
     1e299, 1e300, 1e301, 1e302, 1e303, 1e304, 1e305, 1e306, 1e307, 1e308,
 };
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kScale[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
 // Below this, S * 10 + d always fits in 64 bits; at it, only for d up to 5.
 constexpr uint64_t kAccumulatorCut = 1844674407370955161ull;
 // Nesting budget: each [ or { takes one, and the parse fails when it reaches zero, so at most
@@ -61,18 +60,6 @@ inline bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0
 
 inline bool is_white_space(unsigned char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-// Eight input bytes with the first one in the lowest byte, whatever the machine's byte order.
-inline uint64_t load_le(const unsigned char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) {
-    uint64_t r = 0;
-    for (int i = 0; i < 8; ++i) r |= ((w >> (8 * (7 - i))) & 0xFF) << (8 * i);
-    w = r;
-  }
-  return w;
 }
 
 // Bit 7 of a byte of the result is set for the first byte of `w` that ends a plain run of

@@ -7,25 +7,12 @@
 #include <string>
 
 #include "json/json.h"
+#include "json/words.h"
 
 namespace quelt {
 namespace json_detail {
 
 namespace {
-
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-inline uint64_t load_le(const unsigned char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  if constexpr (std::endian::native == std::endian::big) {
-    uint64_t r = 0;
-    for (int i = 0; i < 8; ++i) r |= ((w >> (8 * (7 - i))) & 0xFF) << (8 * i);
-    w = r;
-  }
-  return w;
-}
 
 // Flags (bit 7) the first byte of `w` that must be escaped: quotation mark, reverse solidus
 // or a control byte. Bytes after it may be flagged spuriously.

@@ -1,0 +1,26 @@
+// Eight bytes at a time: the word loads and masks the reader and the writer
+// share to skip plain runs of string content.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace quelt::json_detail {
+
+inline constexpr uint64_t kOnes = 0x0101010101010101ull;
+inline constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight input bytes with the first one in the lowest byte, whatever the machine's byte order.
+inline uint64_t load_le(const unsigned char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((w >> (8 * (7 - i))) & 0xFF) << (8 * i);
+    w = r;
+  }
+  return w;
+}
+
+}  // namespace quelt::json_detail
