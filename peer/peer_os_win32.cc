@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "peer_os.h"
+#include "platform/win32/socket_win32.h"
 
 namespace quelt::peer {
 namespace {
@@ -26,22 +27,6 @@ BOOL WINAPI on_console_event(DWORD) {
   // thread time to remove the record and exit first.
   Sleep(5000);
   return TRUE;
-}
-
-// Never handed to a process started later; older systems without the flag
-// get the same through the handle's information.
-SOCKET new_tcp_socket() {
-  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) {
-    s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    if (s != INVALID_SOCKET &&
-        !SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
-      closesocket(s);
-      return INVALID_SOCKET;
-    }
-  }
-  return s;
 }
 
 Path widen(std::string_view ascii) {
@@ -76,7 +61,8 @@ std::vector<Path> command_line(int, char**) {
 }
 
 std::optional<Listener> listen_loopback(uint16_t port) {
-  PeerSocket socket(static_cast<intptr_t>(new_tcp_socket()));
+  PeerSocket socket(static_cast<intptr_t>(
+      platform::create_uninheritable_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr)));
   if (socket_of(socket) == INVALID_SOCKET) return std::nullopt;
   // No other program may bind the same port while the peer listens.
   BOOL exclusive = TRUE;

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "platform/net.h"
+#include "platform/win32/socket_win32.h"
 
 namespace quelt::platform {
 namespace {
@@ -20,28 +21,6 @@ bool winsock_ready() {
   return ready;
 }
 
-#ifndef WSA_FLAG_NO_HANDLE_INHERIT
-#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
-#endif
-
-// Overlapped, or the socket time-outs would not apply; never inherited by a
-// process we start. Systems that do not know the no-inherit flag get the
-// inheritance cleared by hand.
-SOCKET create_socket(int family, int type, int protocol, WSAPROTOCOL_INFOW* info) {
-  SOCKET s =
-      WSASocketW(family, type, protocol, info, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s != INVALID_SOCKET) return s;
-  int error = WSAGetLastError();
-  if (error != WSAEPROTOTYPE && error != WSAEINVAL) return INVALID_SOCKET;
-  s = WSASocketW(family, type, protocol, info, 0, WSA_FLAG_OVERLAPPED);
-  if (s == INVALID_SOCKET) return INVALID_SOCKET;
-  if (!SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
-    closesocket(s);
-    return INVALID_SOCKET;
-  }
-  return s;
-}
-
 bool set_blocking(SOCKET s, bool blocking) {
   u_long mode = blocking ? 0 : 1;
   return ioctlsocket(s, FIONBIO, &mode) == 0;
@@ -50,6 +29,28 @@ bool set_blocking(SOCKET s, bool blocking) {
 bool is_time_out(int error) { return error == WSAETIMEDOUT || error == WSAEWOULDBLOCK; }
 
 }  // namespace
+
+#ifndef WSA_FLAG_NO_HANDLE_INHERIT
+#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
+#endif
+
+// Systems that do not know the no-inherit flag get the inheritance cleared
+// by hand.
+SOCKET create_uninheritable_socket(int family, int type, int protocol, WSAPROTOCOL_INFOW* info,
+                                   WsaSocketFn create) {
+  SOCKET s =
+      create(family, type, protocol, info, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s != INVALID_SOCKET) return s;
+  int error = WSAGetLastError();
+  if (error != WSAEPROTOTYPE && error != WSAEINVAL) return INVALID_SOCKET;
+  s = create(family, type, protocol, info, 0, WSA_FLAG_OVERLAPPED);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  if (!SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
 
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
@@ -67,7 +68,7 @@ Socket::~Socket() {
 std::optional<Socket> connect_loopback(uint16_t port, uint32_t connect_timeout_ms,
                                        uint32_t io_timeout_ms) {
   if (!winsock_ready()) return std::nullopt;
-  SOCKET raw = create_socket(AF_INET, SOCK_STREAM, 0, nullptr);
+  SOCKET raw = create_uninheritable_socket(AF_INET, SOCK_STREAM, 0, nullptr);
   if (raw == INVALID_SOCKET) return std::nullopt;
   Socket s(static_cast<intptr_t>(raw));
   if (!set_blocking(raw, false)) return std::nullopt;
@@ -114,7 +115,8 @@ std::optional<Socket> duplicate_socket(const Socket& socket) {
   if (WSADuplicateSocketW(sock_of(socket), GetCurrentProcessId(), &info) != 0) {
     return std::nullopt;
   }
-  SOCKET copy = create_socket(info.iAddressFamily, info.iSocketType, info.iProtocol, &info);
+  SOCKET copy =
+      create_uninheritable_socket(info.iAddressFamily, info.iSocketType, info.iProtocol, &info);
   if (copy == INVALID_SOCKET) return std::nullopt;
   return Socket(static_cast<intptr_t>(copy));
 }

@@ -1,0 +1,73 @@
+// Paths Wine never takes by itself: a system without the no-inherit socket
+// flag, and the pause without a high-resolution timer.
+#include <winsock2.h>
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/win32/socket_win32.h"
+#include "platform/win32/timer_win32.h"
+
+namespace quelt::platform {
+namespace {
+
+struct FakeWinsock {
+  static inline std::vector<DWORD> flags;
+  static inline int first_error = 0;
+  // Refuses the first call with `first_error`, then creates a real socket.
+  static SOCKET WSAAPI create(int family, int type, int protocol, LPWSAPROTOCOL_INFOW info,
+                              GROUP group, DWORD f) {
+    flags.push_back(f);
+    if (flags.size() == 1) {
+      WSASetLastError(first_error);
+      return INVALID_SOCKET;
+    }
+    // Inheritable on purpose, as an old system would make it.
+    return WSASocketW(family, type, protocol, info, group, f);
+  }
+};
+
+TEST(SocketFallback, UnknownNoInheritFlagIsRetriedAndInheritanceCleared) {
+  WSADATA data;
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+  for (int error : {WSAEINVAL, WSAEPROTOTYPE}) {
+    FakeWinsock::flags.clear();
+    FakeWinsock::first_error = error;
+    SOCKET s = create_uninheritable_socket(AF_INET, SOCK_STREAM, 0, nullptr, FakeWinsock::create);
+    ASSERT_NE(s, INVALID_SOCKET) << error;
+    ASSERT_EQ(FakeWinsock::flags.size(), 2u);
+    EXPECT_EQ(FakeWinsock::flags[0], static_cast<DWORD>(WSA_FLAG_OVERLAPPED | 0x80));
+    EXPECT_EQ(FakeWinsock::flags[1], static_cast<DWORD>(WSA_FLAG_OVERLAPPED));
+    DWORD info = 0;
+    ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(s), &info));
+    EXPECT_EQ(info & HANDLE_FLAG_INHERIT, 0u);
+    closesocket(s);
+  }
+  // Any other refusal is final.
+  FakeWinsock::flags.clear();
+  FakeWinsock::first_error = WSAEACCES;
+  EXPECT_EQ(create_uninheritable_socket(AF_INET, SOCK_STREAM, 0, nullptr, FakeWinsock::create),
+            INVALID_SOCKET);
+  EXPECT_EQ(FakeWinsock::flags.size(), 1u);
+  WSACleanup();
+}
+
+int64_t elapsed_ms(Instant from, Instant to) {
+  return (to.seconds - from.seconds) * 1000 + (to.nanoseconds - from.nanoseconds) / 1000000;
+}
+
+TEST(PauseFallback, BothWaysPauseAtLeastTheInterval) {
+  Instant before = monotonic_now();
+  sleep_pause_300ms();
+  EXPECT_GE(elapsed_ms(before, monotonic_now()), 299);
+  before = monotonic_now();
+  EXPECT_TRUE(timer_pause_300ms());
+  EXPECT_GE(elapsed_ms(before, monotonic_now()), 299);
+}
+
+}  // namespace
+}  // namespace quelt::platform
