@@ -10,7 +10,7 @@ cd "$root"
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev googletest
           libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
-          chromium nodejs)
+          libclang-rt-14-dev chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
