@@ -5,9 +5,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-cmake --preset linux-release >/dev/null
-cmake --build --preset linux-release --target quelt-host quelt-peer quelt-client >/dev/null
-build=$root/build/linux-release
+# A build of its own without the tests, so it needs only a compiler, CMake and Ninja.
+build=$root/build/demo
+cmake --preset linux-release -B "$build" -DQUELT_TESTS=OFF >/dev/null
+cmake --build "$build" --target quelt-host quelt-peer quelt-client >/dev/null
 
 # A profile directory of the demo's own, so nothing else on the machine is touched.
 profile=$(mktemp -d /tmp/quelt-demo-XXXXXX)
