@@ -15,6 +15,7 @@
 
 #include "json/json.h"
 #include "json/text.h"
+#include "json_testing.h"
 
 namespace {
 
@@ -28,37 +29,6 @@ void check(bool ok) {
 }
 
 constexpr int64_t kUlpTolerance = 4;
-
-bool nearly_equal(const JsonValue& a, const JsonValue& b) {
-  if (std::optional<double> x = a.as_double()) {
-    std::optional<double> y = b.as_double();
-    if (!y || std::signbit(*x) != std::signbit(*y)) return false;
-    int64_t i;
-    int64_t j;
-    std::memcpy(&i, &*x, sizeof i);
-    std::memcpy(&j, &*y, sizeof j);
-    return i - j <= kUlpTolerance && j - i <= kUlpTolerance;
-  }
-  if (const JsonArray* x = a.as_array()) {
-    const JsonArray* y = b.as_array();
-    if (!y || x->size() != y->size()) return false;
-    for (size_t i = 0; i < x->size(); ++i) {
-      if (!nearly_equal((*x)[i], (*y)[i])) return false;
-    }
-    return true;
-  }
-  if (const JsonObject* x = a.as_object()) {
-    const JsonObject* y = b.as_object();
-    if (!y || x->size() != y->size()) return false;
-    const JsonMember* m = y->begin();
-    for (const JsonMember& member : *x) {
-      if (member.key() != m->key() || !nearly_equal(member.value(), m->value())) return false;
-      ++m;
-    }
-    return true;
-  }
-  return a == b;
-}
 
 // Keys strictly ascending by unsigned bytes, at every level.
 bool keys_ordered(const JsonValue& v) {
@@ -107,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::optional<JsonValue> again_text = quelt::parse_json_text(written);
   check(again.has_value() && again_text.has_value());
   check(*again == *again_text);
-  check(nearly_equal(*again, *v));
+  check(quelt::json_testing::nearly_equal(*again, *v, kUlpTolerance));
   if (*again == *v) check(quelt::write_json(*again) == written);
   return 0;
 }

@@ -15,20 +15,14 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json_testing.h"
 
 namespace quelt {
-
-// Failure messages show values as their JSON text.
-void PrintTo(const JsonValue& v, std::ostream* os) { *os << write_json(v); }
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string read_binary(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using json_testing::read_binary;
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

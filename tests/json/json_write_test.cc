@@ -12,19 +12,15 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json_testing.h"
 
 namespace quelt {
-
-void PrintTo(const JsonValue& v, std::ostream* os) { *os << write_json(v); }
 
 namespace {
 
 using namespace std::string_literals;
-
-std::string read_binary(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using json_testing::nearly_equal;
+using json_testing::read_binary;
 
 std::string rewrite(std::string_view text) {
   std::optional<JsonValue> v = parse_json_bytes(text);
@@ -265,40 +261,6 @@ TEST(JsonWrite, RoundTripDocuments) {
     ++files;
   }
   EXPECT_EQ(files, 27);
-}
-
-// Equal, except that doubles may differ by up to `ulps` units in the last place (same sign).
-bool nearly_equal(const JsonValue& a, const JsonValue& b, int64_t ulps) {
-  if (std::optional<double> x = a.as_double()) {
-    std::optional<double> y = b.as_double();
-    if (!y || std::signbit(*x) != std::signbit(*y)) return false;
-    int64_t i;
-    int64_t j;
-    std::memcpy(&i, &*x, sizeof i);
-    std::memcpy(&j, &*y, sizeof j);
-    return i - j <= ulps && j - i <= ulps;
-  }
-  if (const JsonArray* x = a.as_array()) {
-    const JsonArray* y = b.as_array();
-    if (!y || x->size() != y->size()) return false;
-    for (size_t i = 0; i < x->size(); ++i) {
-      if (!nearly_equal((*x)[i], (*y)[i], ulps)) return false;
-    }
-    return true;
-  }
-  if (const JsonObject* x = a.as_object()) {
-    const JsonObject* y = b.as_object();
-    if (!y || x->size() != y->size()) return false;
-    const JsonMember* m = y->begin();
-    for (const JsonMember& member : *x) {
-      if (member.key() != m->key() || !nearly_equal(member.value(), m->value(), ulps)) {
-        return false;
-      }
-      ++m;
-    }
-    return true;
-  }
-  return a == b;
 }
 
 TEST(JsonWrite, BenchmarkDocumentsSurviveRewriting) {
