@@ -55,6 +55,9 @@ std::optional<Payload> read_frame(FrameReader& reader, const ByteStreams& io) {
 
 void write_frame(const ByteStreams& io, std::string_view payload) {
   const size_t size = payload.size();
+  // A length the header cannot hold would be cut and the browser's stream
+  // torn; such a reply is never written.
+  if (size > 0xFFFFFFFFu) return;
   char header[4] = {static_cast<char>(size & 0xff), static_cast<char>((size >> 8) & 0xff),
                     static_cast<char>((size >> 16) & 0xff), static_cast<char>((size >> 24) & 0xff)};
   // Small replies leave in a single write, so the reader gets the whole

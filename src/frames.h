@@ -41,7 +41,8 @@ struct FrameReader {
 // be read: input ended or failed, a cut frame, or a bad announced length.
 std::optional<Payload> read_frame(FrameReader& reader, const ByteStreams& io);
 
-// Writes one frame and hands it to the sink; failures are dropped here.
+// Writes one frame and hands it to the sink; failures are dropped here. A
+// payload whose length 32 bits cannot hold is not written at all.
 void write_frame(const ByteStreams& io, std::string_view payload);
 
 }  // namespace quelt

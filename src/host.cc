@@ -17,22 +17,32 @@ bool may_be_object(std::string_view payload) {
   return false;
 }
 
+// The reply to one frame. The payload is released once parsed: the tree holds
+// everything the reply needs, and a large body need not sit beside the
+// request line built from it.
+std::string answer(std::optional<Payload>& payload, const MessageHandler& handle) {
+  std::optional<JsonValue> value;
+  if (may_be_object(payload->view())) value = parse_json_bytes(payload->view());
+  payload.reset();
+  JsonObject* object = value ? value->as_object() : nullptr;
+  if (object == nullptr) return error_reply(kBadJson);
+  return handle(*object);
+}
+
 }  // namespace
 
 void run_loop(const ByteStreams& io, const MessageHandler& handle) {
   FrameReader reader;
   while (std::optional<Payload> payload = read_frame(reader, io)) {
-    std::optional<JsonValue> value;
-    if (may_be_object(payload->view())) value = parse_json_bytes(payload->view());
-    // The tree holds everything the reply needs; a large body need not sit
-    // beside the request line built from it.
-    payload.reset();
-    JsonObject* object = value ? value->as_object() : nullptr;
-    if (object == nullptr) {
-      write_frame(io, error_reply(kBadJson));
-      continue;
+    std::string reply;
+    // A message that cannot be handled, for want of memory above all, fails
+    // alone as a lost GUI would; the run and every later message go on.
+    try {
+      reply = answer(payload, handle);
+    } catch (...) {
+      reply = error_reply(kNotRunning);
     }
-    write_frame(io, handle(*object));
+    write_frame(io, reply);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "gui_link/client.h"
 
 #include <cstring>
+#include <new>
 
 #include "json/text.h"
 
@@ -24,11 +25,12 @@ Outcome read_line(const platform::Socket& reader, std::string& line) {
     }
     if (got.status != platform::IoStatus::ok) return classify(got.status);
     const void* newline = std::memchr(buffer, '\n', got.size);
-    if (newline != nullptr) {
-      line.append(buffer, static_cast<const char*>(newline) - buffer + 1);
-      return Outcome::success;
-    }
-    line.append(buffer, got.size);
+    const size_t take = newline != nullptr
+                            ? static_cast<size_t>(static_cast<const char*>(newline) - buffer) + 1
+                            : got.size;
+    if (take > kMaxReplyLine - line.size()) return Outcome::broken;
+    line.append(buffer, take);
+    if (newline != nullptr) return Outcome::success;
   }
 }
 
@@ -49,10 +51,16 @@ Outcome exchange(const GuiConnection& connection, std::string_view request_line,
 // The message as one compact line; the caller keeps its object, token included.
 std::string request_line(JsonObject& message) {
   JsonValue wrapped = JsonValue::object(std::move(message));
+  // Handed back even when the writer runs out of memory, so that the next
+  // attempt sends the same message.
+  struct GiveBack {
+    JsonValue& from;
+    JsonObject& to;
+    ~GiveBack() { to = std::move(*from.as_object()); }
+  } give_back{wrapped, message};
   std::string line;
   write_json(wrapped, line);
   line += '\n';
-  message = std::move(*wrapped.as_object());
   return line;
 }
 
@@ -72,7 +80,14 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject&
     }
     message.insert("token", JsonValue::string(client.connection->token));
     std::string reply;
-    Outcome outcome = exchange(*client.connection, request_line(message), reply);
+    Outcome outcome = Outcome::broken;
+    // Out of memory for the line or the reply, the exchange is broken: the
+    // connection goes, and with it whatever the GUI still had to send.
+    try {
+      outcome = exchange(*client.connection, request_line(message), reply);
+    } catch (const std::bad_alloc&) {
+      outcome = Outcome::broken;
+    }
     if (outcome == Outcome::success) return reply;
     if (outcome == Outcome::unresponsive) {
       client.dead_port = platform::peer_port(client.connection->socket);

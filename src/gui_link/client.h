@@ -26,6 +26,10 @@ using LaunchResult = std::variant<GuiConnection, RequestFailure>;
 using LaunchStep = std::function<LaunchResult(const GuiClient&)>;
 
 inline constexpr size_t kReceiveBufferSize = 8192;
+// The longest reply line accepted, line feed included: the largest message a
+// browser carries. A GUI streaming past it without a line feed breaks the
+// exchange rather than the host's memory.
+inline constexpr size_t kMaxReplyLine = 64u * 1024 * 1024;
 
 struct GuiClient {
   platform::Path ipc_path;

@@ -21,6 +21,11 @@ std::optional<GuiConnection> connect_gui(platform::PathView ipc_path,
   std::optional<platform::Socket> socket =
       platform::connect_loopback(info->port, kConnectTimeoutMs, timeout_millis(io_timeout));
   if (!socket) return std::nullopt;
+  // A port that another user now holds is treated as nobody's: the message
+  // and the token never reach it, and it is not remembered as dead.
+  if (platform::loopback_peer_owner(*socket) == platform::PeerOwner::other_user) {
+    return std::nullopt;
+  }
   return GuiConnection{std::move(*socket), std::move(info->token)};
 }
 

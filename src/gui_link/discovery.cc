@@ -23,6 +23,11 @@ platform::Path resolve_ipc_path() {
   if (std::optional<platform::Path> appdata = platform::env_var("APPDATA")) {
     return platform::join_path(platform::join_path(*appdata, "quelt"), "ipc.json");
   }
+  // The per-user runtime directory, where the system has one, before the
+  // shared temporary directory that any user can occupy first.
+  if (std::optional<platform::Path> runtime = platform::runtime_dir()) {
+    return platform::join_path(platform::join_path(*runtime, "quelt"), "ipc.json");
+  }
   if (std::optional<platform::Path> temp = platform::temp_dir()) {
     return platform::join_path(platform::join_path(*temp, "quelt"), "ipc.json");
   }
@@ -53,7 +58,8 @@ std::optional<IpcInfo> parse_ipc_info(std::string_view bytes) {
 }
 
 std::optional<IpcInfo> read_ipc_info(platform::PathView path) {
-  std::optional<std::string> bytes = platform::read_trusted_file(path);
+  std::optional<std::string> bytes =
+      platform::read_trusted_file(path, platform::kMaxSettingsFileSize);
   if (!bytes) return std::nullopt;
   return parse_ipc_info(*bytes);
 }

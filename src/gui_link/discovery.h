@@ -18,7 +18,8 @@ struct IpcInfo {
 };
 
 // Fixed once per run: the profile directory's ipc.json, else APPDATA's
-// quelt/ipc.json, else quelt/ipc.json in the temporary directory.
+// quelt/ipc.json, else quelt/ipc.json in the per-user runtime directory
+// (where the system has one), else in the temporary directory.
 platform::Path resolve_ipc_path();
 
 // Reads and checks the record afresh; nothing for any fault.

@@ -13,8 +13,8 @@ std::optional<platform::Path> profile_dir() {
   std::optional<platform::Path> candidate = platform::env_var("QUELT_CONFIG");
   if (!candidate) {
     // Only when the variable is absent does the pointer file speak.
-    std::optional<std::string> content =
-        platform::read_file(platform::join_path(*exe_dir, kPointerFileName));
+    std::optional<std::string> content = platform::read_small_file(
+        platform::join_path(*exe_dir, kPointerFileName), platform::kMaxSettingsFileSize);
     if (!content || !is_valid_utf8(*content)) return std::nullopt;
     candidate = platform::path_from_utf8(trim_white_space(*content));
     if (!candidate) return std::nullopt;

@@ -47,6 +47,15 @@ struct Received {
 };
 Received receive_some(const Socket& socket, char* buffer, size_t capacity);
 
+// Whose process holds the far end of a loopback connection, as far as the
+// system tells: another user may have taken the port of a GUI that went away.
+enum class PeerOwner {
+  same_user,
+  other_user,
+  unknown,  // the system has no way to tell (or does not offer one)
+};
+PeerOwner loopback_peer_owner(const Socket& socket);
+
 // Port of the connected peer; nothing when it cannot be read.
 std::optional<uint16_t> peer_port(const Socket& socket);
 

@@ -2,6 +2,7 @@
 // and the launcher need, one implementation per platform.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,13 +44,29 @@ std::optional<Path> env_var(std::string_view name);
 std::optional<Path> path_from_utf8(std::string_view text);
 std::string path_to_utf8(PathView path);
 
-// Whole content of a file, opened for reading while others may still write,
-// rename or delete it.
-std::optional<std::string> read_file(PathView path);
+// The largest file the host reads for its settings (the pointer file, the
+// discovery record); real ones hold a path or a few members.
+inline constexpr size_t kMaxSettingsFileSize = 1024 * 1024;
 
-// Like read_file, for a file whose content steers where the host connects:
-// where other users could have planted or altered it, it is refused.
-std::optional<std::string> read_trusted_file(PathView path);
+// Whole content of a regular file of at most `limit` bytes, opened for reading
+// while others may still write, rename or delete it. Anything else (a
+// directory, a device, a pipe, a larger file) gives nothing, without a wait.
+std::optional<std::string> read_small_file(PathView path, size_t limit);
+
+// Like read_small_file, for a file whose content steers where the host
+// connects: where other users could have planted or altered it or the
+// directory that holds it, it is refused.
+std::optional<std::string> read_trusted_file(PathView path, size_t limit);
+
+// Whether `dir` is a fit home for such a file: where the system has owners,
+// the directory belongs to the effective user and nobody else may write to
+// it, and when reached through a symbolic link that link belongs to the user
+// or to the administrator. The reason goes to `why` when it is not.
+bool is_private_dir(PathView dir, std::string* why);
+
+// Where the per-user runtime directory is, when the system has one and it
+// is named by an absolute path.
+std::optional<Path> runtime_dir();
 
 // The system's directory for temporary files.
 std::optional<Path> temp_dir();

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/system.h"
 
@@ -14,12 +16,19 @@ namespace {
 // name some other file; it names nothing.
 bool usable(PathView path) { return !path.empty() && path.find('\0') == PathView::npos; }
 
-std::optional<std::string> read_open_file(int fd) {
+// Reads a regular file of at most `limit` bytes from its start. The size is
+// judged before the first read, and reading stops past the bound should the
+// file grow meanwhile.
+std::optional<std::string> read_regular_file(int fd, const struct stat& st, size_t limit) {
+  if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) {
+    return std::nullopt;
+  }
   std::string content;
   char buffer[16384];
   while (true) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
+      if (static_cast<size_t>(n) > limit - content.size()) return std::nullopt;
       content.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
       return content;
@@ -40,6 +49,56 @@ struct Fd {
 int open_for_reading(PathView path) {
   if (!usable(path)) return -1;
   return open(Path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+void set_reason(std::string* why, std::string text) {
+  if (why != nullptr) *why = std::move(text);
+}
+
+// Opens the directory that holds (or will hold) a record, and checks what was
+// opened, not the name: it must be ours and writable by nobody else. A last
+// component that is a symbolic link is followed only when the link is ours or
+// root's: our own symlinked profile works, a link planted in /tmp does not.
+int open_private_dir(PathView dir, std::string* why) {
+  if (!usable(dir)) {
+    set_reason(why, "the path is empty");
+    return -1;
+  }
+  const Path name(dir);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = open(name.c_str(), kFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat link;
+    if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      set_reason(why, "it cannot be opened");
+      return -1;
+    }
+    if (link.st_uid != geteuid() && link.st_uid != 0) {
+      set_reason(why, "it is a symbolic link that belongs to another user");
+      return -1;
+    }
+    fd = open(name.c_str(), kFlags);
+  }
+  if (fd < 0) {
+    set_reason(why, errno == ENOTDIR ? "it is not a directory" : std::strerror(errno));
+    return -1;
+  }
+  Fd opened{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    set_reason(why, "it is not a directory");
+    return -1;
+  }
+  if (st.st_uid != geteuid()) {
+    set_reason(why, "it belongs to another user");
+    return -1;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    set_reason(why, "other users may write to it");
+    return -1;
+  }
+  opened.fd = -1;
+  return fd;
 }
 
 }  // namespace
@@ -99,23 +158,40 @@ std::optional<Path> path_from_utf8(std::string_view text) {
 
 std::string path_to_utf8(PathView path) { return std::string(path); }
 
-std::optional<std::string> read_file(PathView path) {
+std::optional<std::string> read_small_file(PathView path, size_t limit) {
   Fd file{open_for_reading(path)};
-  if (file.fd < 0) return std::nullopt;
-  return read_open_file(file.fd);
+  struct stat st;
+  if (file.fd < 0 || fstat(file.fd, &st) != 0) return std::nullopt;
+  return read_regular_file(file.fd, st, limit);
 }
 
-std::optional<std::string> read_trusted_file(PathView path) {
-  Fd file{open_for_reading(path)};
-  if (file.fd < 0) return std::nullopt;
-  // The record may sit in a directory every user can write to; only a
-  // regular file of our own that nobody else may change is believed.
+bool is_private_dir(PathView dir, std::string* why) {
+  Fd opened{open_private_dir(dir, why)};
+  return opened.fd >= 0;
+}
+
+std::optional<std::string> read_trusted_file(PathView path, size_t limit) {
+  const size_t slash = path.rfind('/');
+  if (slash == PathView::npos || slash + 1 == path.size()) return std::nullopt;
+  std::optional<Path> dir = parent_dir(path);
+  if (!dir) return std::nullopt;
+  // The name is opened inside the directory that was checked, so swapping a
+  // path component afterwards changes nothing.
+  Fd folder{open_private_dir(*dir, nullptr)};
+  if (folder.fd < 0) return std::nullopt;
+  const Path name(path.substr(slash + 1));
+  Fd file{openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::nullopt;
-  }
-  return read_open_file(file.fd);
+  if (file.fd < 0 || fstat(file.fd, &st) != 0) return std::nullopt;
+  // Only a file of our own that nobody else may change is believed.
+  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
+  return read_regular_file(file.fd, st, limit);
+}
+
+std::optional<Path> runtime_dir() {
+  const char* dir = getenv("XDG_RUNTIME_DIR");
+  if (dir == nullptr || dir[0] != '/') return std::nullopt;
+  return Path(dir);
 }
 
 std::optional<Path> temp_dir() {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/system.h"
 #include "platform/windows_metadata.h"
 #include "platform/windows_paths.h"
@@ -137,23 +139,39 @@ std::string path_to_utf8(PathView path) {
   return out;
 }
 
-std::optional<std::string> read_file(PathView path) {
+std::optional<std::string> read_small_file(PathView path, size_t limit) {
   if (path.empty() || path.find(L'\0') != PathView::npos) return std::nullopt;
   Handle file{CreateFileW(Path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  // Judged before the first read: a pipe or device could stall or never end.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.h) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  const uint64_t size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+  if (size > limit) return std::nullopt;
   std::string content;
   char buffer[16384];
   while (true) {
     DWORD got = 0;
     if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
     if (got == 0) return content;
+    // The file may have grown since its size was read.
+    if (got > limit - content.size()) return std::nullopt;
     content.append(buffer, got);
   }
 }
 
 // The record's places on Windows lie in the user's own profile.
-std::optional<std::string> read_trusted_file(PathView path) { return read_file(path); }
+std::optional<std::string> read_trusted_file(PathView path, size_t limit) {
+  return read_small_file(path, limit);
+}
+
+bool is_private_dir(PathView, std::string*) { return true; }
+
+std::optional<Path> runtime_dir() { return std::nullopt; }
 
 std::optional<Path> temp_dir() {
   using TempPathFn = DWORD(WINAPI*)(DWORD, LPWSTR);
