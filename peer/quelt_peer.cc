@@ -304,7 +304,16 @@ int run(int argc, char** argv) {
   }
   // From here on other threads run: leave only through exit_now.
 
-  if (std::optional<Path> dir = platform::parent_dir(record_path)) make_private_dir(*dir);
+  const Path record_dir = platform::parent_dir(record_path).value_or(Path(1, '.'));
+  make_private_dir(record_dir);
+  // The host believes a record only in a directory that is ours alone; one
+  // written anywhere else would either be ignored or be open to tampering.
+  std::string why;
+  if (!platform::is_private_dir(record_dir, &why)) {
+    print_error("refusing to write the discovery record into " +
+                platform::path_to_utf8(record_dir) + ": " + why);
+    exit_now(1);
+  }
   JsonObject record;
   record.insert("port", JsonValue::from_unsigned(listener->port));
   record.insert("token", JsonValue::string(*token));

@@ -108,9 +108,11 @@ std::optional<Child> spawn_child(const ChildOptions& options) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
   for (const std::string& extra : options.env) {
-    std::string name = extra.substr(0, extra.find('=') + 1);
+    const size_t equals = extra.find('=');
+    const std::string name =
+        equals == std::string::npos ? extra + "=" : extra.substr(0, equals + 1);
     std::erase_if(env_strings, [&](const std::string& s) { return s.rfind(name, 0) == 0; });
-    env_strings.push_back(extra);
+    if (equals != std::string::npos) env_strings.push_back(extra);
   }
   std::vector<char*> envp;
   for (std::string& s : env_strings) envp.push_back(s.data());

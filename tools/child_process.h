@@ -14,7 +14,7 @@ namespace quelt::tools {
 
 struct ChildOptions {
   std::vector<std::string> argv;
-  std::vector<std::string> env;  // NAME=value entries added to ours
+  std::vector<std::string> env;  // NAME=value entries set over ours; a bare NAME unsets
   bool close_stdin = false;      // start with descriptor 0 closed
   bool close_stdout = false;     // start with descriptor 1 closed
   bool close_stderr = false;     // start with descriptor 2 closed

@@ -67,20 +67,23 @@ int open_private_dir(PathView dir, std::string* why) {
   const Path name(dir);
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int fd = open(name.c_str(), kFlags | O_NOFOLLOW);
-  if (fd < 0 && errno == ELOOP) {
-    struct stat link;
-    if (lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-      set_reason(why, "it cannot be opened");
-      return -1;
-    }
+  const int error = errno;
+  struct stat link;
+  // A link there fails the open with ELOOP or, beside O_DIRECTORY, ENOTDIR.
+  if (fd < 0 && (error == ELOOP || error == ENOTDIR) && lstat(name.c_str(), &link) == 0 &&
+      S_ISLNK(link.st_mode)) {
     if (link.st_uid != geteuid() && link.st_uid != 0) {
       set_reason(why, "it is a symbolic link that belongs to another user");
       return -1;
     }
     fd = open(name.c_str(), kFlags);
-  }
-  if (fd < 0) {
-    set_reason(why, errno == ENOTDIR ? "it is not a directory" : std::strerror(errno));
+    if (fd < 0) {
+      set_reason(why, errno == ENOTDIR ? "it is not a directory" : std::strerror(errno));
+      return -1;
+    }
+  } else if (fd < 0) {
+    set_reason(why,
+               error == ENOTDIR || error == ELOOP ? "it is not a directory" : std::strerror(error));
     return -1;
   }
   Fd opened{fd};

@@ -1,0 +1,505 @@
+// What another user of the machine, a GUI gone wrong or a planted file can do
+// to the host, end to end: the built host (or the .exe under Wine) against
+// scripted GUIs. Cases that need a second user run as root and play that user
+// as uid 65534 (nobody); everything they make lies in the test's own
+// temporary directory.
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "scripted_gui.h"
+
+namespace quelt::test {
+using namespace quelt::tools;
+using namespace quelt::test_support;
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::string kToken = "secret-token";
+const std::string kNotRunning = R"({"ok":false,"error":"quelt is not running"})";
+const std::string kPing = R"({"type":"ping"})";
+
+std::string host_path(std::string linux_path) {
+  if (!host_runs_under_wine()) return linux_path;
+  std::replace(linux_path.begin(), linux_path.end(), '/', '\\');
+  return "Z:" + linux_path;
+}
+
+void make_dir(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+    throw std::runtime_error("mkdir " + path);
+  }
+  if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod " + path);
+}
+
+void write_text(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// Settings for one host run. Where the record is looked for is pinned down:
+// nothing from the test's own environment leaks into the choice.
+std::vector<std::string> isolated_env(const TempDir& dir) {
+  return {"QUELT_CONFIG", "APPDATA", "XDG_RUNTIME_DIR", "TMPDIR=" + dir.file("tmp"),
+          "QUELT_GUI_BIN=" + host_path(dir.file("no-gui"))};
+}
+
+struct Host {
+  Child child;
+
+  explicit Host(std::vector<std::string> env, std::vector<std::string> argv = host_command())
+      : child(start(std::move(env), std::move(argv))) {}
+
+  static Child start(std::vector<std::string> env, std::vector<std::string> argv) {
+    ChildOptions options;
+    options.argv = std::move(argv);
+    options.env = std::move(env);
+    std::optional<Child> started = spawn_child(options);
+    if (!started) throw std::runtime_error("cannot start the host");
+    return std::move(*started);
+  }
+
+  std::string ask(std::string_view payload, int timeout_ms = 60000) {
+    if (!write_all(child, frame(payload))) return "(host gone)";
+    return read_reply(child, timeout_ms).value_or("(no reply)");
+  }
+
+  void finish() {
+    close_input(child);
+    std::optional<int> status = wait_exit(child, 30000);
+    ASSERT_TRUE(status.has_value()) << "host did not exit";
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(stderr_text(child), "");
+  }
+};
+
+bool running_as_root() { return geteuid() == 0; }
+
+#define SKIP_UNLESS_ROOT()                                          \
+  if (!running_as_root())                                           \
+  GTEST_SKIP() << "needs root, to play a second user as uid 65534 " \
+                  "(nobody); run the suite as root to cover this case"
+
+#define SKIP_UNDER_WINE(why) \
+  if (host_runs_under_wine()) GTEST_SKIP() << why
+
+// A listener of uid 65534's own on 127.0.0.1 that answers every line as a GUI
+// would and counts what reached it. Ended through its pid.
+struct ForeignListener {
+  pid_t pid = -1;
+  uint16_t port = 0;
+  int control = -1;  // closing it asks for the report
+  int report = -1;
+
+  ForeignListener() {
+    int control_pipe[2];
+    int report_pipe[2];
+    if (pipe2(control_pipe, O_CLOEXEC) != 0 || pipe2(report_pipe, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+      close(control_pipe[1]);
+      close(report_pipe[0]);
+      serve(control_pipe[0], report_pipe[1]);
+    }
+    close(control_pipe[0]);
+    close(report_pipe[1]);
+    control = control_pipe[1];
+    report = report_pipe[0];
+    if (read(report, &port, sizeof port) != sizeof port) throw std::runtime_error("no listener");
+  }
+
+  // Connections accepted and bytes received, once the listener is told to stop.
+  std::pair<long, long> stop() {
+    close(control);
+    control = -1;
+    long counts[2] = {-1, -1};
+    if (read(report, counts, sizeof counts) != sizeof counts) counts[0] = counts[1] = -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return {counts[0], counts[1]};
+  }
+
+  ~ForeignListener() {
+    if (control >= 0) close(control);
+    if (report >= 0) close(report);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+  // In the child: only system calls from here on.
+  [[noreturn]] static void serve(int control, int report) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      _exit(3);
+    }
+    uint16_t port = ntohs(address.sin_port);
+    if (write(report, &port, sizeof port) != sizeof port) _exit(4);
+    long counts[2] = {0, 0};
+    pollfd fds[10] = {{control, POLLIN, 0}, {listener, POLLIN, 0}};
+    nfds_t used = 2;
+    static const char kForged[] = "{\"ok\":true,\"forged\":true}\n";
+    while (poll(fds, used, -1) >= 0 && fds[0].revents == 0) {
+      if ((fds[1].revents & POLLIN) != 0 && used < 10) {
+        fds[used++] = {accept(listener, nullptr, nullptr), POLLIN, 0};
+        ++counts[0];
+      }
+      for (nfds_t i = 2; i < used; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+          continue;
+        }
+        counts[1] += n;
+        if (send(fds[i].fd, kForged, sizeof kForged - 1, MSG_NOSIGNAL) < 0) {
+          close(fds[i].fd);
+          fds[i].fd = -1;
+        }
+      }
+    }
+    if (write(report, counts, sizeof counts) != sizeof counts) _exit(5);
+    _exit(0);
+  }
+};
+
+// ---- Where the record may come from (Linux) ----
+
+// A directory that others may write to is no place for a record, however
+// correct the file in it.
+TEST(TrustEndToEnd, RecordDirectoryThatOthersMayWriteToIsNotBelieved) {
+  SKIP_UNDER_WINE("Windows keeps its own rules for the record's directory");
+  struct Case {
+    mode_t mode;
+    bool believed;
+  };
+  for (const Case& c : {Case{0700, true}, Case{0755, true}, Case{0770, false}, Case{0777, false},
+                        Case{01777, false}}) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    make_dir(dir.file("tmp"), 0700);
+    make_dir(dir.file("tmp/quelt"), 0700);
+    ScriptedGui gui;
+    gui.publish(dir.file("tmp/quelt"), kToken);
+    make_dir(dir.file("tmp/quelt"), c.mode);
+    Host host(isolated_env(dir));
+    EXPECT_EQ(host.ask(kPing), c.believed ? R"({"ok":true})" : kNotRunning);
+    EXPECT_EQ(gui.connections(), c.believed ? 1u : 0u);
+    host.finish();
+  }
+}
+
+// Another user made /tmp/quelt first and planted ipc.json as a link to a file
+// of ours whose content they chose (a download will do).
+TEST(TrustEndToEnd, RecordInADirectoryOfAnotherUserIsNotBelieved) {
+  SKIP_UNDER_WINE("Windows keeps its own rules for the record's directory");
+  SKIP_UNLESS_ROOT();
+  TempDir dir;
+  make_dir(dir.file("tmp"), 0755);
+  make_dir(dir.file("downloads"), 0700);
+  ScriptedGui gui;
+  gui.publish(dir.file("downloads"), kToken);
+  make_dir(dir.file("tmp/quelt"), 0777);
+  ASSERT_EQ(chown(dir.file("tmp/quelt").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(symlink(dir.file("downloads/ipc.json").c_str(), dir.file("tmp/quelt/ipc.json").c_str()),
+            0);
+  ASSERT_EQ(lchown(dir.file("tmp/quelt/ipc.json").c_str(), kNobody, kNobody), 0);
+
+  Host host(isolated_env(dir));
+  EXPECT_EQ(host.ask(kPing), kNotRunning);
+  EXPECT_EQ(host.ask(R"({"type":"ws-token"})"), kNotRunning);
+  EXPECT_EQ(host.ask(R"({"type":"hi","password":"hunter2"})"), kNotRunning);
+  EXPECT_EQ(gui.connections(), 0u);
+  host.finish();
+}
+
+// /tmp/quelt as a link to a directory of ours: followed when the link is ours
+// (a user's own symlinked profile), refused when another user planted it.
+TEST(TrustEndToEnd, RecordDirectoryReachedThroughALinkCountsOnlyWhenTheLinkIsOurs) {
+  SKIP_UNDER_WINE("Windows keeps its own rules for the record's directory");
+  SKIP_UNLESS_ROOT();
+  for (uid_t link_owner : {kNobody, geteuid()}) {
+    SCOPED_TRACE(link_owner);
+    TempDir dir;
+    make_dir(dir.file("tmp"), 0755);
+    make_dir(dir.file("mine"), 0700);
+    ScriptedGui gui;
+    gui.publish(dir.file("mine"), kToken);
+    ASSERT_EQ(symlink(dir.file("mine").c_str(), dir.file("tmp/quelt").c_str()), 0);
+    ASSERT_EQ(lchown(dir.file("tmp/quelt").c_str(), link_owner, link_owner), 0);
+
+    const bool ours = link_owner == geteuid();
+    Host host(isolated_env(dir));
+    EXPECT_EQ(host.ask(kPing), ours ? R"({"ok":true})" : kNotRunning);
+    EXPECT_EQ(gui.connections(), ours ? 1u : 0u);
+    host.finish();
+  }
+}
+
+// ---- The per-user runtime directory (Linux) ----
+
+TEST(TrustEndToEnd, RuntimeDirectoryComesAfterProfileAndAppdataAndBeforeTmp) {
+  SKIP_UNDER_WINE("Windows has no per-user runtime directory");
+  TempDir dir;
+  for (const char* sub :
+       {"tmp", "tmp/quelt", "run", "run/quelt", "appdata", "appdata/quelt", "profile"}) {
+    make_dir(dir.file(sub), 0700);
+  }
+  ScriptedGui in_tmp;
+  ScriptedGui in_run;
+  ScriptedGui in_appdata;
+  ScriptedGui in_profile;
+  in_tmp.publish(dir.file("tmp/quelt"), kToken);
+  in_run.publish(dir.file("run/quelt"), kToken);
+  in_appdata.publish(dir.file("appdata/quelt"), kToken);
+  in_profile.publish(dir.file("profile"), kToken);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    ScriptedGui* expected;
+  };
+  const std::string run = "XDG_RUNTIME_DIR=" + dir.file("run");
+  const std::vector<Case> cases = {
+      {"runtime dir set", {"APPDATA", run}, &in_run},
+      {"runtime dir relative", {"APPDATA", "XDG_RUNTIME_DIR=run"}, &in_tmp},
+      {"runtime dir empty", {"APPDATA", "XDG_RUNTIME_DIR="}, &in_tmp},
+      {"runtime dir unset", {"APPDATA", "XDG_RUNTIME_DIR"}, &in_tmp},
+      {"APPDATA first", {"APPDATA=" + dir.file("appdata"), run}, &in_appdata},
+      {"profile first", {run, "QUELT_CONFIG=" + dir.file("profile")}, &in_profile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> env = isolated_env(dir);
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const size_t before = c.expected->connections();
+    Host host(env);
+    EXPECT_EQ(host.ask(kPing), R"({"ok":true})");
+    EXPECT_EQ(c.expected->connections(), before + 1);
+    host.finish();
+  }
+}
+
+// ---- A port taken over by another user (Linux) ----
+
+// The GUI died and left its record; another user now listens on its port.
+// The host must not hand it the message or the token, and must not take the
+// port for dead either: once our own GUI listens there again it is used.
+TEST(TrustEndToEnd, PortHeldByAnotherUserGetsNoByteAndIsNotRememberedAsDead) {
+  SKIP_UNDER_WINE("the owner of a loopback port is checked on Linux only");
+  SKIP_UNLESS_ROOT();
+  TempDir dir;
+  make_dir(dir.file("profile"), 0700);
+  std::optional<ForeignListener> foreign(std::in_place);
+  write_record(dir.file("profile"), record_text(foreign->port, kToken));
+
+  std::vector<std::string> env = isolated_env(dir);
+  env.push_back("QUELT_CONFIG=" + dir.file("profile"));
+  Host host(env);
+  EXPECT_EQ(host.ask(kPing), kNotRunning);
+  EXPECT_EQ(host.ask(R"({"type":"ws-token"})"), kNotRunning);
+  EXPECT_EQ(host.ask(R"({"type":"hi","password":"hunter2"})"), kNotRunning);
+  const uint16_t port = foreign->port;
+  auto [connections, bytes] = foreign->stop();
+  foreign.reset();
+  EXPECT_GE(connections, 1) << "the host never tried the port";
+  EXPECT_EQ(bytes, 0) << "bytes reached another user's listener";
+
+  ScriptedGui ours(port);
+  EXPECT_EQ(host.ask(kPing), R"({"ok":true})");
+  EXPECT_EQ(ours.connections(), 1u);
+  host.finish();
+}
+
+// ---- Bounds ----
+
+// A GUI that streams without a line feed: past 64 MiB the exchange is broken,
+// the connection closed, and the second attempt is served as usual.
+TEST(TrustEndToEnd, ReplyLineOver64MiBBreaksTheExchangeAndTheNextAttemptIsServed) {
+  TempDir dir;
+  ScriptedGui gui;
+  gui.publish(dir.path(), kToken);
+  gui.script({GuiStep::reply(std::string(64u * 1024 * 1024 + 1, 'x')),
+              GuiStep::reply("{\"ok\":true,\"second\":1}\n")});
+  std::vector<std::string> env = isolated_env(dir);
+  env.push_back("QUELT_CONFIG=" + host_path(dir.path()));
+  Host host(env);
+  EXPECT_EQ(host.ask(kPing), R"({"ok":true,"second":1})");
+  EXPECT_EQ(gui.connections(), 2u);
+  EXPECT_TRUE(gui.wait_closed_by_peer(0, 30000));
+  host.finish();
+}
+
+// Up to the bound a reply is relayed whole; one byte more breaks the exchange.
+TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsRelayed) {
+  SKIP_UNDER_WINE("the edge is the same code; once natively is enough for 64 MiB");
+  constexpr size_t kBound = 64u * 1024 * 1024;
+  const std::string head = R"({"ok":true,"pad":")";
+  const std::string tail = "\"}";
+  std::string line = head + std::string(kBound - head.size() - tail.size() - 1, 'x') + tail;
+  std::string over = head + std::string(kBound - head.size() - tail.size(), 'x') + tail;
+  TempDir dir;
+  ScriptedGui gui;
+  gui.publish(dir.path(), kToken);
+  gui.script({GuiStep::reply(line + "\n"), GuiStep::reply(over + "\n"),
+              GuiStep::reply("{\"ok\":true,\"after\":1}\n")});
+  std::vector<std::string> env = isolated_env(dir);
+  env.push_back("QUELT_CONFIG=" + dir.path());
+  Host host(env);
+  EXPECT_TRUE(host.ask(kPing) == line) << "the 64 MiB line was not relayed unchanged";
+  EXPECT_EQ(host.ask(kPing), R"({"ok":true,"after":1})");
+  EXPECT_EQ(gui.connections(), 2u);
+  host.finish();
+}
+
+// Out of memory while a reply grows: that message fails alone, nothing
+// reaches standard error, and the host goes on.
+TEST(TrustEndToEnd, AllocationFailureFailsOneExchangeWithoutEndingTheHost) {
+  SKIP_UNDER_WINE("the address-space limit is set through the Linux shell");
+#if defined(QUELT_TEST_SANITIZED)
+  GTEST_SKIP() << "a sanitized host needs far more address space than the limit allows";
+#endif
+  // The host's own footprint, then room for a 16 MiB line but not for its
+  // next doubling to 32 MiB beside it.
+  long baseline_kib = 0;
+  {
+    TempDir probe_dir;
+    Host probe(isolated_env(probe_dir));
+    EXPECT_EQ(probe.ask(kPing), kNotRunning);
+    std::ifstream status("/proc/" + std::to_string(probe.child.pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmPeak:", 0) == 0) baseline_kib = std::stol(line.substr(7));
+    }
+    probe.finish();
+  }
+  ASSERT_GT(baseline_kib, 0);
+  const long limit_kib = baseline_kib + 40 * 1024;
+
+  TempDir dir;
+  ScriptedGui gui;
+  gui.publish(dir.path(), kToken);
+  gui.script({GuiStep::reply_and_close(std::string(40u * 1024 * 1024, 'x')),
+              GuiStep::reply("{\"ok\":true,\"second\":1}\n")});
+  std::vector<std::string> env = isolated_env(dir);
+  env.push_back("QUELT_CONFIG=" + dir.path());
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\"",
+                                   host_command().back()};
+  Host host(env, argv);
+  EXPECT_EQ(host.ask(kPing), R"({"ok":true,"second":1})");
+  EXPECT_EQ(host.ask(kPing), R"({"ok":true})");
+  host.finish();
+}
+
+// A copy of the host with a pointer file beside it.
+std::vector<std::string> host_with_pointer(const TempDir& dir, const std::string& pointer_target,
+                                           bool as_link) {
+  make_dir(dir.file("bin"), 0700);
+  const std::string original = host_command().back();
+  const std::string copy = dir.file("bin/" + original.substr(original.rfind('/') + 1));
+  {
+    std::ifstream in(original, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+    if (!out) throw std::runtime_error("cannot copy the host");
+  }
+  chmod(copy.c_str(), 0755);
+  if (as_link) {
+    if (symlink(pointer_target.c_str(), dir.file("bin/quelt-profile").c_str()) != 0) {
+      throw std::runtime_error("symlink");
+    }
+  }
+  std::vector<std::string> argv = host_command();
+  argv.back() = copy;
+  return argv;
+}
+
+// The pointer file is read only when it is a regular file of at most 1 MiB: a
+// larger one, or one that never ends, names no profile.
+TEST(TrustEndToEnd, PointerFileOver1MiBOrNotARegularFileNamesNoProfile) {
+  struct Case {
+    const char* name;
+    size_t size;  // the path, then spaces up to this size; 0: a link to /dev/zero
+    bool believed;
+  };
+  const std::vector<Case> cases = {
+      {"a path and a line feed", 1, true},
+      {"exactly 1 MiB", 1024 * 1024, true},
+      {"one byte over 1 MiB", 1024 * 1024 + 1, false},
+      {"link to /dev/zero", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.size == 0 && host_runs_under_wine()) continue;
+    TempDir dir;
+    make_dir(dir.file("profile"), 0700);
+    ScriptedGui gui;
+    gui.publish(dir.file("profile"), kToken);
+    std::vector<std::string> argv = host_with_pointer(dir, "/dev/zero", c.size == 0);
+    if (c.size != 0) {
+      std::string content = host_path(dir.file("profile")) + "\n";
+      content.append(std::max(content.size(), c.size) - content.size(), ' ');
+      write_text(dir.file("bin/quelt-profile"), content);
+    }
+    std::vector<std::string> env = isolated_env(dir);
+    Host host(env, argv);
+    EXPECT_EQ(host.ask(kPing), c.believed ? R"({"ok":true})" : kNotRunning);
+    EXPECT_EQ(gui.connections(), c.believed ? 1u : 0u);
+    host.finish();
+  }
+}
+
+// The record too: a valid record padded past 1 MiB is no record.
+TEST(TrustEndToEnd, RecordOver1MiBIsNotBelieved) {
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over);
+    TempDir dir;
+    ScriptedGui gui;
+    std::string record = record_text(gui.port(), kToken);
+    record.append(1024 * 1024 - record.size() + (over ? 1 : 0), '\n');
+    write_record(dir.path(), record);
+    std::vector<std::string> env = isolated_env(dir);
+    env.push_back("QUELT_CONFIG=" + host_path(dir.path()));
+    Host host(env);
+    EXPECT_EQ(host.ask(kPing), over ? kNotRunning : R"({"ok":true})");
+    EXPECT_EQ(host.ask(R"({"type":"ws-token"})"),
+              over ? kNotRunning : R"({"ok":false,"error":"quelt has no websocket port"})");
+    EXPECT_EQ(gui.connections(), over ? 0u : 1u);
+    host.finish();
+  }
+}
+
+}  // namespace
+}  // namespace quelt::test
