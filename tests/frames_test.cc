@@ -106,5 +106,22 @@ TEST(WriteFrame, HeaderCountsBytesAndFailuresAreIgnored) {
   }
 }
 
+// A header holds 32 bits: a longer payload would be announced with a cut
+// length and then sent whole, tearing the browser's stream. Nothing is written.
+TEST(WriteFrame, PayloadLongerThanAHeaderCanAnnounceIsNotWritten) {
+  // Never read: the writer must refuse on the length alone.
+  static const char kNeverRead[1] = {'x'};
+  for (uint64_t size : {uint64_t{0x100000000}, uint64_t{0x100000001}}) {
+    SCOPED_TRACE(size);
+    std::vector<size_t> writes;
+    ByteStreams io{nullptr, [&](const char*, size_t n) {
+                     writes.push_back(n);
+                     return true;
+                   }};
+    write_frame(io, std::string_view(kNeverRead, static_cast<size_t>(size)));
+    EXPECT_TRUE(writes.empty());
+  }
+}
+
 }  // namespace
 }  // namespace quelt

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "platform/system.h"
 
 namespace quelt {
 
 inline constexpr std::string_view kPointerFileName = "quelt-profile";
+
+// The path that the pointer file's content names: valid UTF-8, trimmed at
+// both ends, and absolute; nothing otherwise. Whether it exists is not asked.
+std::optional<platform::Path> path_from_pointer(std::string_view content);
 
 // The profile directory as written at its source (the pointer file's content
 // trimmed), when it is an absolute path of an existing directory.
