@@ -58,6 +58,10 @@ void write_text(const std::string& path, std::string_view text) {
 // Settings for one host run. Where the record is looked for is pinned down:
 // nothing from the test's own environment leaks into the choice.
 std::vector<std::string> isolated_env(const TempDir& dir) {
+  // Wine keeps its own server's files under TMPDIR, and gives the Windows
+  // host an APPDATA of its own prefix whatever ours is.
+  if (host_runs_under_wine())
+    return {"QUELT_CONFIG", "QUELT_GUI_BIN=" + host_path(dir.file("no-gui"))};
   return {"QUELT_CONFIG", "APPDATA", "XDG_RUNTIME_DIR", "TMPDIR=" + dir.file("tmp"),
           "QUELT_GUI_BIN=" + host_path(dir.file("no-gui"))};
 }
