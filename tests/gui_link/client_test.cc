@@ -357,7 +357,7 @@ TEST(ProfileDir, PointerFileBesideTheExecutableIsTrimmedAndChecked) {
   }
 }
 
-TEST(ResolveIpcPath, ProfileDirectoryThenAppDataThenTemporaryDirectory) {
+TEST(ResolveIpcPath, ProfileDirectoryThenAppDataThenRuntimeThenTemporaryDirectory) {
   TempDir dir;
   using Env = std::map<std::string, std::optional<std::string>>;
   struct Case {
@@ -387,16 +387,43 @@ TEST(ResolveIpcPath, ProfileDirectoryThenAppDataThenTemporaryDirectory) {
        std::nullopt,
        "rel/quelt/ipc.json"},
       {"APPDATA empty", {{"QUELT_CONFIG", ""}, {"APPDATA", ""}}, std::nullopt, "quelt/ipc.json"},
+      {"runtime directory before TMPDIR",
+       {{"QUELT_CONFIG", std::nullopt},
+        {"APPDATA", std::nullopt},
+        {"XDG_RUNTIME_DIR", "/run/user/1000"},
+        {"TMPDIR", "/t/"}},
+       std::nullopt,
+       "/run/user/1000/quelt/ipc.json"},
+      {"APPDATA before the runtime directory",
+       {{"QUELT_CONFIG", std::nullopt}, {"APPDATA", "/app"}, {"XDG_RUNTIME_DIR", "/run/user/1000"}},
+       std::nullopt,
+       "/app/quelt/ipc.json"},
+      {"relative runtime directory ignored",
+       {{"QUELT_CONFIG", std::nullopt},
+        {"APPDATA", std::nullopt},
+        {"XDG_RUNTIME_DIR", "run/user"},
+        {"TMPDIR", "/t/"}},
+       std::nullopt,
+       "/t/quelt/ipc.json"},
       {"TMPDIR",
-       {{"QUELT_CONFIG", std::nullopt}, {"APPDATA", std::nullopt}, {"TMPDIR", "/t/"}},
+       {{"QUELT_CONFIG", std::nullopt},
+        {"APPDATA", std::nullopt},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        {"TMPDIR", "/t/"}},
        std::nullopt,
        "/t/quelt/ipc.json"},
       {"no TMPDIR",
-       {{"QUELT_CONFIG", std::nullopt}, {"APPDATA", std::nullopt}, {"TMPDIR", std::nullopt}},
+       {{"QUELT_CONFIG", std::nullopt},
+        {"APPDATA", std::nullopt},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        {"TMPDIR", std::nullopt}},
        std::nullopt,
        "/tmp/quelt/ipc.json"},
       {"empty TMPDIR",
-       {{"QUELT_CONFIG", std::nullopt}, {"APPDATA", std::nullopt}, {"TMPDIR", ""}},
+       {{"QUELT_CONFIG", std::nullopt},
+        {"APPDATA", std::nullopt},
+        {"XDG_RUNTIME_DIR", std::nullopt},
+        {"TMPDIR", ""}},
        std::nullopt,
        "/tmp/quelt/ipc.json"},
   };
