@@ -59,6 +59,7 @@ inline constexpr uint8_t kExactCapacity = 0xFF;
 
 class Reader;
 class Writer;
+class MemberSorter;
 struct Storage;
 
 }  // namespace json_detail
@@ -264,6 +265,7 @@ class JsonValue {
   friend class JsonMember;
   friend class json_detail::Reader;
   friend class json_detail::Writer;
+  friend class json_detail::MemberSorter;
   friend struct json_detail::Storage;
 
   struct Head {
@@ -344,6 +346,7 @@ class JsonMember {
   friend class JsonObject;
   friend class json_detail::Reader;
   friend class json_detail::Writer;
+  friend class json_detail::MemberSorter;
   friend struct json_detail::Storage;
 
   JsonValue key_;
