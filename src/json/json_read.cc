@@ -155,9 +155,9 @@ class Reader {
     if (items == nullptr) return false;
     stack_.pop_into(start, items);
     JsonArray* array = new (&slot->array_) JsonArray();
-    array->pool_class_ = cls;
-    array->size_ = static_cast<uint32_t>(n);
-    array->items_ = static_cast<JsonValue*>(items);
+    array->block_.pool_class = cls;
+    array->block_.size = static_cast<uint32_t>(n);
+    array->block_.items = static_cast<JsonValue*>(items);
     ++depth_budget_;
     return true;
   }
@@ -221,9 +221,9 @@ class Reader {
       }
     }
     JsonObject* object = new (&slot->object_) JsonObject();
-    object->pool_class_ = cls;
-    object->size_ = static_cast<uint32_t>(kept);
-    object->members_ = members;
+    object->block_.pool_class = cls;
+    object->block_.size = static_cast<uint32_t>(kept);
+    object->block_.items = members;
     ++depth_budget_;
     return true;
   }
