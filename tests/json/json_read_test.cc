@@ -438,12 +438,15 @@ TEST_F(JsonReadObjects, RepeatedKeyOrdersSortAlike) {
   text += kCopy.substr(0, kCopy.size() - 7) + R"("d":10},)";           // last key differs
   text += R"({"zeta":1,"profile_background_color":2,"alpha":3,"profile_background_image":4,)"
           R"("m":5,"followers_count_for_this_user":6,"b":7,"following":8,"a":9,"c":10},)";
-  text += kCopy + "]";
+  text += kCopy + ",";
+  // The same keys in another order.
+  text += R"({"m":5,"zeta":1,"a":9,"profile_background_image":4,"alpha":3,"c":10,)"
+          R"("followers_count_for_this_user":6,"b":7,"profile_background_color":2,"following":8}])";
   std::optional<JsonValue> v = parse_json_bytes(text);
   ASSERT_TRUE(v.has_value());
   const JsonArray& records = *v->as_array();
-  ASSERT_EQ(records.size(), 6u);
-  for (size_t i : {0, 1, 2, 4, 5}) EXPECT_EQ(keys_of(*records[i].as_object()), kSorted) << i;
+  ASSERT_EQ(records.size(), 7u);
+  for (size_t i : {0, 1, 2, 4, 5, 6}) EXPECT_EQ(keys_of(*records[i].as_object()), kSorted) << i;
   EXPECT_EQ(*records[2].as_object()->get("alpha"), JsonValue::string("last"));
   EXPECT_EQ(*records[1].as_object()->get("followers_count_for_this_user"),
             JsonValue::from_unsigned(6));
