@@ -1,6 +1,6 @@
 // Number reading: the text of a JSON number to the representation its value keeps (unsigned,
 // negative, or double). The digits go through one 64-bit accumulator and the decimal exponent
-// through one or two rounded powers of ten, so a double is not always the one nearest its text.
+// through rounded powers of ten, so a double is not always the one nearest its text.
 // Inline: the reader takes this path for every number.
 #ifndef QUELT_JSON_NUMBER_READ_H_
 #define QUELT_JSON_NUMBER_READ_H_
@@ -92,7 +92,7 @@ inline const unsigned char* accumulate_digits(const unsigned char* p, const unsi
   return p;
 }
 
-inline NumberRead double_read(const unsigned char* end, double d) {
+inline NumberRead double_number(const unsigned char* end, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
   return {end, kDouble, bits};
@@ -167,7 +167,7 @@ inline NumberRead read_number(const unsigned char* p, const unsigned char* end) 
     }
     if (huge) {
       if (s != 0 && !exponent_negative) return kFailed;
-      return double_read(p, negative ? -0.0 : 0.0);
+      return double_number(p, negative ? -0.0 : 0.0);
     }
     e = exponent_negative ? e - x : e + x;
   }
@@ -187,7 +187,7 @@ inline NumberRead read_number(const unsigned char* p, const unsigned char* end) 
   } else if (f != 0) {
     return kFailed;
   }
-  return double_read(p, negative ? -f : f);
+  return double_number(p, negative ? -f : f);
 }
 
 }  // namespace quelt::json_detail
