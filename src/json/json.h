@@ -25,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace quelt {
 
@@ -59,7 +61,61 @@ inline constexpr uint8_t kExactCapacity = 0xFF;
 
 class Reader;
 class Writer;
+class MemberSorter;
 struct Storage;
+
+// The block of elements an array (T = JsonValue) or object (T = JsonMember) owns: exactly
+// sized, or of a power-of-two capacity once it has grown. It begins with the tag byte, so an
+// array or object fills a value's 16 bytes like every other variant. Copies are deep; moves
+// hand the block over.
+template <class T>
+struct Block {
+  Block() noexcept = default;
+  Block(const Block& other);
+  Block(Block&& other) noexcept
+      : cap_log2(other.cap_log2),
+        pool_class(other.pool_class),
+        size(other.size),
+        items(other.items) {
+    other.forget();
+  }
+  Block& operator=(const Block& other) {
+    if (this != &other) *this = Block(other);
+    return *this;
+  }
+  Block& operator=(Block&& other) noexcept {
+    if (this != &other) {
+      Block taken(std::move(other));  // `other` may live inside one of our own elements
+      clear();
+      cap_log2 = taken.cap_log2;
+      pool_class = taken.pool_class;
+      size = taken.size;
+      items = taken.items;
+      taken.forget();
+    }
+    return *this;
+  }
+  ~Block() { clear(); }
+
+  // Destroys the elements and frees the block.
+  void clear() noexcept;
+  // Makes room for one more element: a full block moves to one of the next power of two.
+  void make_room();
+
+  uint8_t tag = std::is_same_v<T, JsonValue> ? kArray : kObject;
+  uint8_t cap_log2 = kExactCapacity;
+  uint8_t pool_class = 0;  // size class of the block (see block_pool.h)
+  uint32_t size = 0;
+  T* items = nullptr;
+
+ private:
+  void forget() noexcept {
+    cap_log2 = kExactCapacity;
+    pool_class = 0;
+    size = 0;
+    items = nullptr;
+  }
+};
 
 }  // namespace json_detail
 
@@ -68,65 +124,32 @@ struct Storage;
 class JsonArray {
  public:
   JsonArray() noexcept = default;
-  JsonArray(const JsonArray& other);
-  JsonArray(JsonArray&& other) noexcept
-      : cap_log2_(other.cap_log2_),
-        pool_class_(other.pool_class_),
-        size_(other.size_),
-        items_(other.items_) {
-    other.cap_log2_ = json_detail::kExactCapacity;
-    other.pool_class_ = 0;
-    other.size_ = 0;
-    other.items_ = nullptr;
-  }
-  JsonArray& operator=(const JsonArray& other);
-  JsonArray& operator=(JsonArray&& other) noexcept;
-  ~JsonArray() { clear(); }
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  JsonValue* begin() { return items_; }
+  size_t size() const { return block_.size; }
+  bool empty() const { return block_.size == 0; }
+  JsonValue* begin() { return block_.items; }
   JsonValue* end();
-  const JsonValue* begin() const { return items_; }
+  const JsonValue* begin() const { return block_.items; }
   const JsonValue* end() const;
   JsonValue& operator[](size_t i);
   const JsonValue& operator[](size_t i) const;
 
   void push_back(JsonValue v);
-  void clear() noexcept;
+  void clear() noexcept { block_.clear(); }
 
   friend bool operator==(const JsonArray& a, const JsonArray& b);
 
  private:
   friend class JsonValue;
   friend class json_detail::Reader;
-  friend struct json_detail::Storage;
 
-  uint8_t tag_ = json_detail::kArray;
-  uint8_t cap_log2_ = json_detail::kExactCapacity;
-  uint8_t pool_class_ = 0;  // size class of the block (see block_pool.h)
-  uint32_t size_ = 0;
-  JsonValue* items_ = nullptr;
+  json_detail::Block<JsonValue> block_;
 };
 
 // A map from UTF-8 keys to values, members held in ascending unsigned-byte order of the keys.
 class JsonObject {
  public:
   JsonObject() noexcept = default;
-  JsonObject(const JsonObject& other);
-  JsonObject(JsonObject&& other) noexcept
-      : cap_log2_(other.cap_log2_),
-        pool_class_(other.pool_class_),
-        size_(other.size_),
-        members_(other.members_) {
-    other.cap_log2_ = json_detail::kExactCapacity;
-    other.pool_class_ = 0;
-    other.size_ = 0;
-    other.members_ = nullptr;
-  }
-  JsonObject& operator=(const JsonObject& other);
-  JsonObject& operator=(JsonObject&& other) noexcept;
-  ~JsonObject() { clear(); }
 
   const JsonValue* get(std::string_view key) const;
   JsonValue* get(std::string_view key);
@@ -136,29 +159,24 @@ class JsonObject {
   // Removes the member with that key; false when there is none.
   bool erase(std::string_view key);
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const JsonMember* begin() const { return members_; }
+  size_t size() const { return block_.size; }
+  bool empty() const { return block_.size == 0; }
+  const JsonMember* begin() const { return block_.items; }
   const JsonMember* end() const;
-  JsonMember* begin() { return members_; }
+  JsonMember* begin() { return block_.items; }
   JsonMember* end();
-  void clear() noexcept;
+  void clear() noexcept { block_.clear(); }
 
   friend bool operator==(const JsonObject& a, const JsonObject& b);
 
  private:
   friend class JsonValue;
   friend class json_detail::Reader;
-  friend struct json_detail::Storage;
 
   // Index of the first member whose key is not below `key`.
   size_t lower_bound(std::string_view key) const;
 
-  uint8_t tag_ = json_detail::kObject;
-  uint8_t cap_log2_ = json_detail::kExactCapacity;
-  uint8_t pool_class_ = 0;  // size class of the block (see block_pool.h)
-  uint32_t size_ = 0;
-  JsonMember* members_ = nullptr;
+  json_detail::Block<JsonMember> block_;
 };
 
 class JsonValue {
@@ -264,6 +282,7 @@ class JsonValue {
   friend class JsonMember;
   friend class json_detail::Reader;
   friend class json_detail::Writer;
+  friend class json_detail::MemberSorter;
   friend struct json_detail::Storage;
 
   struct Head {
@@ -344,6 +363,7 @@ class JsonMember {
   friend class JsonObject;
   friend class json_detail::Reader;
   friend class json_detail::Writer;
+  friend class json_detail::MemberSorter;
   friend struct json_detail::Storage;
 
   JsonValue key_;
@@ -352,12 +372,12 @@ class JsonMember {
 
 static_assert(sizeof(JsonMember) == 2 * sizeof(JsonValue));
 
-inline JsonValue* JsonArray::end() { return items_ + size_; }
-inline const JsonValue* JsonArray::end() const { return items_ + size_; }
-inline JsonValue& JsonArray::operator[](size_t i) { return items_[i]; }
-inline const JsonValue& JsonArray::operator[](size_t i) const { return items_[i]; }
-inline const JsonMember* JsonObject::end() const { return members_ + size_; }
-inline JsonMember* JsonObject::end() { return members_ + size_; }
+inline JsonValue* JsonArray::end() { return block_.items + block_.size; }
+inline const JsonValue* JsonArray::end() const { return block_.items + block_.size; }
+inline JsonValue& JsonArray::operator[](size_t i) { return block_.items[i]; }
+inline const JsonValue& JsonArray::operator[](size_t i) const { return block_.items[i]; }
+inline const JsonMember* JsonObject::end() const { return block_.items + block_.size; }
+inline JsonMember* JsonObject::end() { return block_.items + block_.size; }
 
 bool operator==(const JsonValue& a, const JsonValue& b);
 bool operator==(const JsonArray& a, const JsonArray& b);

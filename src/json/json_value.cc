@@ -105,11 +105,21 @@ struct Storage {
     if (n > UINT32_MAX) std::abort();
   }
 
-  static JsonValue* copy_values(const JsonValue* src, size_t n, uint8_t& cls) {
+  // Up to short strings a value is its 16 bytes. The copy loops take that path themselves: the
+  // copy constructor recurses through arrays and objects, so it is not always inlined there.
+  static void copy_value(JsonValue* dst, const JsonValue& src) {
+    if (src.head_.tag <= kShortString) {
+      std::memcpy(static_cast<void*>(dst), static_cast<const void*>(&src), sizeof(JsonValue));
+    } else {
+      new (dst) JsonValue(src);
+    }
+  }
+
+  static JsonValue* copy(const JsonValue* src, size_t n, uint8_t& cls) {
     cls = 0;
     if (n == 0) return nullptr;
     auto* dst = static_cast<JsonValue*>(allocate(n * sizeof(JsonValue), cls));
-    for (size_t i = 0; i < n; ++i) new (dst + i) JsonValue(src[i]);
+    for (size_t i = 0; i < n; ++i) copy_value(dst + i, src[i]);
     return dst;
   }
 
@@ -136,27 +146,34 @@ struct Storage {
     blob += bytes.size();
   }
 
-  // A block of `capacity` members followed by the bytes of every long key.
-  static JsonMember* copy_members(const JsonMember* src, size_t n, size_t capacity, uint8_t& cls) {
+  // A block of the `n` members followed by the bytes of every long key.
+  static JsonMember* copy(const JsonMember* src, size_t n, uint8_t& cls) {
     cls = 0;
-    if (capacity == 0) return nullptr;
+    if (n == 0) return nullptr;
     size_t blob_size = key_bytes(src, n);
-    auto* dst = static_cast<JsonMember*>(allocate(capacity * sizeof(JsonMember) + blob_size, cls));
-    char* blob = reinterpret_cast<char*>(dst + capacity);
+    auto* dst = static_cast<JsonMember*>(allocate(n * sizeof(JsonMember) + blob_size, cls));
+    char* blob = reinterpret_cast<char*>(dst + n);
     for (size_t i = 0; i < n; ++i) {
       if (src[i].key_.head_.tag == kShortString) {
         new (&dst[i].key_) JsonValue(src[i].key_);
       } else {
         place_key(dst[i].key_, src[i].key(), blob);
       }
-      new (&dst[i].value_) JsonValue(src[i].value_);
+      copy_value(&dst[i].value_, src[i].value_);
     }
     return dst;
   }
 
-  // Moves `n` members into a new block of `capacity` members; the old block (of class `cls`,
-  // which receives the new block's class) is freed.
-  static JsonMember* move_members(JsonMember* src, size_t n, size_t capacity, uint8_t& cls) {
+  // Moves `n` values into a block of `capacity` values; `cls` is the class of the old block and
+  // receives the new one's.
+  static JsonValue* relocate(JsonValue* src, size_t n, size_t capacity, uint8_t& cls) {
+    return static_cast<JsonValue*>(
+        reallocate(src, cls, n * sizeof(JsonValue), capacity * sizeof(JsonValue)));
+  }
+
+  // Moves `n` members into a new block of `capacity` members, long-key bytes after them; the old
+  // block (of class `cls`, which receives the new block's class) is freed.
+  static JsonMember* relocate(JsonMember* src, size_t n, size_t capacity, uint8_t& cls) {
     size_t blob_size = 0;
     for (size_t i = 0; i < n; ++i) {
       if (src[i].key_.head_.tag == kKeyString) blob_size += src[i].key_.key_string_.size;
@@ -181,55 +198,38 @@ struct Storage {
   }
 };
 
+template <class T>
+Block<T>::Block(const Block& other)
+    : size(other.size), items(Storage::copy(other.items, other.size, pool_class)) {}
+
+template <class T>
+void Block<T>::clear() noexcept {
+  for (uint32_t i = 0; i < size; ++i) items[i].~T();
+  Storage::release(items, pool_class);
+  forget();
+}
+
+template <class T>
+void Block<T>::make_room() {
+  if (size != Storage::capacity(cap_log2, size)) return;
+  Storage::check_size(size_t{size} + 1);
+  cap_log2 = Storage::grown_log2(size_t{size} + 1);
+  items = Storage::relocate(items, size, Storage::capacity(cap_log2, size), pool_class);
+}
+
+template struct Block<JsonValue>;
+template struct Block<JsonMember>;
+
 }  // namespace json_detail
 
 using json_detail::Storage;
 
 // ---- JsonArray ----
 
-JsonArray::JsonArray(const JsonArray& other)
-    : size_(other.size_), items_(Storage::copy_values(other.items_, other.size_, pool_class_)) {}
-
-JsonArray& JsonArray::operator=(const JsonArray& other) {
-  if (this != &other) *this = JsonArray(other);
-  return *this;
-}
-
-JsonArray& JsonArray::operator=(JsonArray&& other) noexcept {
-  if (this != &other) {
-    JsonArray taken(std::move(other));  // `other` may live inside one of our own elements
-    clear();
-    cap_log2_ = taken.cap_log2_;
-    pool_class_ = taken.pool_class_;
-    size_ = taken.size_;
-    items_ = taken.items_;
-    taken.cap_log2_ = json_detail::kExactCapacity;
-    taken.pool_class_ = 0;
-    taken.size_ = 0;
-    taken.items_ = nullptr;
-  }
-  return *this;
-}
-
-void JsonArray::clear() noexcept {
-  for (uint32_t i = 0; i < size_; ++i) items_[i].~JsonValue();
-  Storage::release(items_, pool_class_);
-  items_ = nullptr;
-  size_ = 0;
-  cap_log2_ = json_detail::kExactCapacity;
-  pool_class_ = 0;
-}
-
 void JsonArray::push_back(JsonValue v) {
-  if (size_ == Storage::capacity(cap_log2_, size_)) {
-    Storage::check_size(size_t{size_} + 1);
-    cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
-    items_ = static_cast<JsonValue*>(
-        Storage::reallocate(items_, pool_class_, size_t{size_} * sizeof(JsonValue),
-                            Storage::capacity(cap_log2_, size_) * sizeof(JsonValue)));
-  }
-  new (items_ + size_) JsonValue(std::move(v));
-  ++size_;
+  block_.make_room();
+  new (block_.items + block_.size) JsonValue(std::move(v));
+  ++block_.size;
 }
 
 bool operator==(const JsonArray& a, const JsonArray& b) {
@@ -242,47 +242,13 @@ bool operator==(const JsonArray& a, const JsonArray& b) {
 
 // ---- JsonObject ----
 
-JsonObject::JsonObject(const JsonObject& other)
-    : size_(other.size_),
-      members_(Storage::copy_members(other.members_, other.size_, other.size_, pool_class_)) {}
-
-JsonObject& JsonObject::operator=(const JsonObject& other) {
-  if (this != &other) *this = JsonObject(other);
-  return *this;
-}
-
-JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
-  if (this != &other) {
-    JsonObject taken(std::move(other));  // `other` may live inside one of our own elements
-    clear();
-    cap_log2_ = taken.cap_log2_;
-    pool_class_ = taken.pool_class_;
-    size_ = taken.size_;
-    members_ = taken.members_;
-    taken.cap_log2_ = json_detail::kExactCapacity;
-    taken.pool_class_ = 0;
-    taken.size_ = 0;
-    taken.members_ = nullptr;
-  }
-  return *this;
-}
-
-void JsonObject::clear() noexcept {
-  for (uint32_t i = 0; i < size_; ++i) members_[i].~JsonMember();
-  Storage::release(members_, pool_class_);
-  members_ = nullptr;
-  size_ = 0;
-  cap_log2_ = json_detail::kExactCapacity;
-  pool_class_ = 0;
-}
-
 size_t JsonObject::lower_bound(std::string_view key) const {
   size_t lo = 0;
-  size_t hi = size_;
+  size_t hi = block_.size;
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
     // string_view compares through char_traits<char>, which orders bytes as unsigned char.
-    if (members_[mid].key() < key) {
+    if (block_.items[mid].key() < key) {
       lo = mid + 1;
     } else {
       hi = mid;
@@ -293,45 +259,40 @@ size_t JsonObject::lower_bound(std::string_view key) const {
 
 const JsonValue* JsonObject::get(std::string_view key) const {
   size_t i = lower_bound(key);
-  if (i < size_ && members_[i].key() == key) return &members_[i].value_;
+  if (i < block_.size && block_.items[i].key() == key) return &block_.items[i].value_;
   return nullptr;
 }
 
 JsonValue* JsonObject::get(std::string_view key) {
   size_t i = lower_bound(key);
-  if (i < size_ && members_[i].key() == key) return &members_[i].value_;
+  if (i < block_.size && block_.items[i].key() == key) return &block_.items[i].value_;
   return nullptr;
 }
 
 std::optional<JsonValue> JsonObject::insert(std::string_view key, JsonValue v) {
   size_t i = lower_bound(key);
-  if (i < size_ && members_[i].key() == key) {
-    std::optional<JsonValue> old(std::move(members_[i].value_));
-    members_[i].value_ = std::move(v);
+  if (i < block_.size && block_.items[i].key() == key) {
+    std::optional<JsonValue> old(std::move(block_.items[i].value_));
+    block_.items[i].value_ = std::move(v);
     return old;
   }
   // The key is copied before the block may move: it may point into this very object.
   JsonMember member(key, std::move(v));
-  if (size_ == Storage::capacity(cap_log2_, size_)) {
-    Storage::check_size(size_t{size_} + 1);
-    cap_log2_ = Storage::grown_log2(size_t{size_} + 1);
-    members_ =
-        Storage::move_members(members_, size_, Storage::capacity(cap_log2_, size_), pool_class_);
-  }
-  std::memmove(static_cast<void*>(members_ + i + 1), static_cast<const void*>(members_ + i),
-               (size_ - i) * sizeof(JsonMember));
-  new (members_ + i) JsonMember(std::move(member));
-  ++size_;
+  block_.make_room();
+  std::memmove(static_cast<void*>(block_.items + i + 1), static_cast<const void*>(block_.items + i),
+               (block_.size - i) * sizeof(JsonMember));
+  new (block_.items + i) JsonMember(std::move(member));
+  ++block_.size;
   return std::nullopt;
 }
 
 bool JsonObject::erase(std::string_view key) {
   size_t i = lower_bound(key);
-  if (i >= size_ || members_[i].key() != key) return false;
-  members_[i].~JsonMember();
-  std::memmove(static_cast<void*>(members_ + i), static_cast<const void*>(members_ + i + 1),
-               (size_ - i - 1) * sizeof(JsonMember));
-  --size_;
+  if (i >= block_.size || block_.items[i].key() != key) return false;
+  block_.items[i].~JsonMember();
+  std::memmove(static_cast<void*>(block_.items + i), static_cast<const void*>(block_.items + i + 1),
+               (block_.size - i - 1) * sizeof(JsonMember));
+  --block_.size;
   return true;
 }
 

@@ -1,5 +1,5 @@
-// Eight bytes at a time: the word loads and masks the reader and the writer
-// share to skip plain runs of string content.
+// Eight bytes at a time: the word loads of the reader, the writer and member sorting, and the
+// masks the reader and the writer share to skip plain runs of string content.
 #pragma once
 
 #include <bit>
@@ -18,6 +18,18 @@ inline uint64_t load_le(const unsigned char* p) {
   if constexpr (std::endian::native == std::endian::big) {
     uint64_t r = 0;
     for (int i = 0; i < 8; ++i) r |= ((w >> (8 * (7 - i))) & 0xFF) << (8 * i);
+    w = r;
+  }
+  return w;
+}
+
+// Eight bytes with the first one in the highest byte: words compare like the bytes they hold.
+inline uint64_t load_be(const char* p) {
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= ((w >> (8 * i)) & 0xFF) << (8 * (7 - i));
     w = r;
   }
   return w;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 
@@ -22,6 +23,13 @@ namespace json_testing {
 inline std::string read_binary(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The keys of `o` in the order it holds them.
+inline std::vector<std::string> keys_of(const JsonObject& o) {
+  std::vector<std::string> keys;
+  for (const JsonMember& m : o) keys.emplace_back(m.key());
+  return keys;
 }
 
 // Equal, except that doubles may differ by up to `ulps` units in the last

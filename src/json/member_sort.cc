@@ -1,0 +1,133 @@
+// Sorting of out-of-order members, and the key order remembered from one object to the next.
+#include "json/member_sort.h"
+
+#include <cstring>
+#include <new>
+
+namespace quelt::json_detail {
+
+size_t MemberSorter::sort_unordered(JsonMember* members, size_t n) {
+  if (n <= 8) {
+    insertion_sort(members, n);
+  } else {
+    index_sort(members, n);
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 1 < n && !key_less(members[i], members[i + 1])) {
+      members[i].~JsonMember();
+      continue;
+    }
+    if (kept != i) {
+      std::memcpy(static_cast<void*>(members + kept), static_cast<const void*>(members + i),
+                  sizeof(JsonMember));
+    }
+    ++kept;
+  }
+  return kept;
+}
+
+// Stable.
+void MemberSorter::insertion_sort(JsonMember* members, size_t n) {
+  alignas(JsonMember) unsigned char held_bytes[sizeof(JsonMember)];
+  const auto* held = reinterpret_cast<const JsonMember*>(held_bytes);
+  for (size_t i = 1; i < n; ++i) {
+    if (!key_less(members[i], members[i - 1])) continue;
+    std::memcpy(held_bytes, static_cast<const void*>(members + i), sizeof(JsonMember));
+    size_t j = i - 1;
+    while (j > 0 && key_less(*held, members[j - 1])) --j;
+    std::memmove(static_cast<void*>(members + j + 1), static_cast<const void*>(members + j),
+                 (i - j) * sizeof(JsonMember));
+    std::memcpy(static_cast<void*>(members + j), held_bytes, sizeof(JsonMember));
+  }
+}
+
+// First eight key bytes as a big-endian word, zero-padded: orders like the keys themselves
+// whenever the words differ.
+uint64_t MemberSorter::key_prefix(const JsonValue& key) {
+  if (key.head_.tag == kShortString) return load_be(key.short_.data);
+  return load_be(key.string_view_unchecked().data());  // long keys have more than 8 bytes
+}
+
+// Sorts (prefix, position) records, which keeps equal keys in text order, then moves each
+// member once along the cycles of the permutation.
+void MemberSorter::index_sort(JsonMember* members, size_t n) {
+  try {
+    sort_keys_.resize(n);
+  } catch (const std::bad_alloc&) {
+    insertion_sort(members, n);  // slow but needs no memory
+    return;
+  }
+  if (matches_cached_order(members, n)) {
+    for (size_t i = 0; i < n; ++i) sort_keys_[i].index = cached_order_[i];
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      sort_keys_[i] = SortKey{key_prefix(members[i].key_), static_cast<uint32_t>(i)};
+    }
+    std::sort(sort_keys_.begin(), sort_keys_.end(), [members](const SortKey& a, const SortKey& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      int c = compare_bytes(members[a.index].key(), members[b.index].key());
+      return c != 0 ? c < 0 : a.index < b.index;
+    });
+    cache_order(members, n);
+  }
+  alignas(JsonMember) unsigned char held[sizeof(JsonMember)];
+  for (size_t i = 0; i < n; ++i) {
+    if (sort_keys_[i].index == i) continue;
+    std::memcpy(held, static_cast<const void*>(members + i), sizeof(JsonMember));
+    size_t j = i;
+    for (;;) {
+      size_t from = sort_keys_[j].index;
+      sort_keys_[j].index = static_cast<uint32_t>(j);
+      if (from == i) {
+        std::memcpy(static_cast<void*>(members + j), held, sizeof(JsonMember));
+        break;
+      }
+      std::memcpy(static_cast<void*>(members + j), static_cast<const void*>(members + from),
+                  sizeof(JsonMember));
+      j = from;
+    }
+  }
+}
+
+bool MemberSorter::cacheable(const JsonValue& key) {
+  return key.head_.tag == kShortString || key.head_.tag == kKeyString;
+}
+
+bool MemberSorter::matches_cached_order(const JsonMember* members, size_t n) const {
+  if (n != cached_keys_.size()) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const JsonValue& key = members[i].key_;
+    const RawKey& cached = cached_keys_[i];
+    if (key.head_.tag == kShortString) {
+      if (std::memcmp(&key, cached.bytes, sizeof(JsonValue)) != 0) return false;
+    } else {
+      if (key.head_.tag != kKeyString || cached.bytes[0] != kKeyString) return false;
+      const auto& other = *reinterpret_cast<const JsonValue*>(cached.bytes);
+      if (key.key_view() != other.key_view()) return false;
+    }
+  }
+  return true;
+}
+
+// Remembers the keys of `members` (still in text order) and the order found in sort_keys_.
+void MemberSorter::cache_order(const JsonMember* members, size_t n) {
+  cached_keys_.clear();
+  for (size_t i = 0; i < n; ++i) {
+    if (!cacheable(members[i].key_)) return;
+  }
+  try {
+    cached_keys_.resize(n);
+    cached_order_.resize(n);
+  } catch (const std::bad_alloc&) {
+    cached_keys_.clear();
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(cached_keys_[i].bytes, static_cast<const void*>(&members[i].key_),
+                sizeof(JsonValue));
+    cached_order_[i] = sort_keys_[i].index;
+  }
+}
+
+}  // namespace quelt::json_detail
