@@ -36,8 +36,10 @@ struct ChildOptions {
 };
 
 struct Child {
-  platform::ChildProcess process;
   TempDir files;  // holds the out and err files
+  // Declared last, so that a child still running is ended before its files
+  // are removed.
+  platform::ChildProcess process;
 };
 
 std::optional<Child> spawn_child(const ChildOptions& options);
