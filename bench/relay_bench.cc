@@ -23,12 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
+#include "frame_bytes.h"
+#include "temp_dir.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using quelt::tools::Child;
+using quelt::test_support::Child;
+namespace support = quelt::test_support;
 
 constexpr std::string_view kMessage = R"({"type":"note","text":"hello from the extension","n":42})";
 constexpr std::string_view kReply = "{\"ok\":true,\"id\":1}\n";
@@ -93,13 +96,13 @@ Stats summarize(std::vector<double> samples) {
 
 // Round trips of one frame through a child that answers each frame.
 std::vector<double> frames_through(Child& child, size_t count, std::string_view expected) {
-  const std::string frame = quelt::tools::frame(kMessage);
+  const std::string frame = support::frame(kMessage);
   std::vector<double> samples;
   samples.reserve(count);
   for (size_t i = 0; i < count + count / 10; ++i) {
     Clock::time_point t0 = Clock::now();
-    if (!quelt::tools::write_all(child, frame)) break;
-    std::optional<std::string> reply = quelt::tools::read_reply(child, 30000);
+    if (!support::write_all(child, frame)) break;
+    std::optional<std::string> reply = support::read_reply(child, std::chrono::seconds(30));
     // Only real relays count: an error reply would be a much shorter road.
     if (!reply || *reply != expected) {
       std::fprintf(stderr, "unexpected reply: %s\n", reply ? reply->c_str() : "(none)");
@@ -143,10 +146,10 @@ std::vector<double> direct_tcp(uint16_t port, size_t count) {
 }
 
 Child start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
-  quelt::tools::ChildOptions options;
+  support::ChildOptions options;
   options.argv = std::move(argv);
   options.env = std::move(env);
-  return std::move(*quelt::tools::spawn_child(options));
+  return std::move(*support::spawn_child(options));
 }
 
 }  // namespace
@@ -161,8 +164,8 @@ int main(int argc, char** argv) {
   const size_t count = argc > 3 ? std::stoul(argv[3]) : 20000;
 
   EchoPeer peer;
-  char dir_pattern[] = "/tmp/quelt-bench-XXXXXX";
-  const std::filesystem::path profile = mkdtemp(dir_pattern);
+  const support::TempDir temp;
+  const std::filesystem::path& profile = temp.path();
   {
     std::ofstream record(profile / "ipc.json");
     record << R"({"port":)" << peer.port << R"(,"token":"bench-token"})";
@@ -180,15 +183,14 @@ int main(int argc, char** argv) {
       Child child = start(std::move(argv), std::move(env));
       std::vector<double> samples = frames_through(child, count / 5, expected);
       into.insert(into.end(), samples.begin(), samples.end());
-      quelt::tools::close_input(child);
-      quelt::tools::wait_exit(child, 10000);
+      support::close_input(child);
+      support::wait_exit(child, std::chrono::seconds(10));
     };
     const std::string_view reply = kReply.substr(0, kReply.size() - 1);
     run({minimal, "--echo"}, {}, kMessage, pipe);
     run({minimal, std::to_string(peer.port)}, {}, reply, relay);
     run({host}, {"QUELT_CONFIG=" + profile.string()}, reply, quelt);
   }
-  std::filesystem::remove_all(profile);
 
   Stats tcp_s = summarize(tcp), pipe_s = summarize(pipe), relay_s = summarize(relay),
         host_s = summarize(quelt);

@@ -18,6 +18,7 @@
 #include "json/json.h"
 #include "json/text.h"
 #include "peer_os.h"
+#include "platform/process_id.h"
 
 namespace quelt::peer {
 namespace {
@@ -263,6 +264,41 @@ void remove_own_record(PathView path, std::string_view token) {
   if (stored != nullptr && stored->as_string() == token) remove_file(path);
 }
 
+// The pid file beside the record, for whoever started the peer and must stop
+// it: a GUI that the host starts belongs to nobody, so tests and scripts find
+// it here. It holds the process id as decimal text and a line feed, is
+// written before the record (whoever sees the record finds it) and is removed
+// when the peer stops normally. The peer also stops by itself once its record
+// is gone, so removing the record or the whole profile directory ends it.
+struct PidFile {
+  Path path;
+  std::string text;
+};
+
+PidFile write_pid_file(PathView record_path, std::string_view temp_suffix) {
+  PidFile pid{
+      platform::join_path(platform::parent_dir(record_path).value_or(Path()), "quelt-peer.pid"),
+      std::to_string(platform::current_process_id()) + "\n"};
+  if (!replace_file(pid.path, pid.text, ".tmp-" + std::string(temp_suffix))) pid.path.clear();
+  return pid;
+}
+
+// Removes the pid file only while it is still ours, as with the record.
+void remove_own_pid_file(const PidFile& pid) {
+  if (!pid.path.empty() && read_file(pid.path) == pid.text) remove_file(pid.path);
+}
+
+void stop_when_record_removed(const Path& record_path, const PidFile& pid) {
+  // Two misses in a row: a record being replaced is never missing, but a
+  // system may report a file that is being renamed over as absent once.
+  for (int missing = 0; missing < 2;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    missing = platform::entry_exists(record_path) ? 0 : missing + 1;
+  }
+  remove_own_pid_file(pid);
+  exit_now(0);
+}
+
 int run(int argc, char** argv) {
   if (!init_os()) {
     print_error("cannot set up networking and signals");
@@ -314,6 +350,7 @@ int run(int argc, char** argv) {
                 platform::path_to_utf8(record_dir) + ": " + why);
     exit_now(1);
   }
+  const PidFile pid_file = write_pid_file(record_path, *temp_suffix);
   JsonObject record;
   record.insert("port", JsonValue::from_unsigned(listener->port));
   record.insert("token", JsonValue::string(*token));
@@ -321,6 +358,7 @@ int run(int argc, char** argv) {
   const std::string record_text = write_json(JsonValue::object(std::move(record)));
   if (!replace_file(record_path, record_text, ".tmp-" + *temp_suffix)) {
     print_error("cannot write the discovery record " + platform::path_to_utf8(record_path));
+    remove_own_pid_file(pid_file);
     exit_now(1);
   }
   if (!options.quiet) {
@@ -329,8 +367,14 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
   }
 
+  try {
+    std::thread(stop_when_record_removed, std::cref(record_path), std::cref(pid_file)).detach();
+  } catch (const std::system_error&) {
+    // Without the watch the peer still stops on request.
+  }
   wait_for_stop(options.exit_after_ms);
   remove_own_record(record_path, *token);
+  remove_own_pid_file(pid_file);
   exit_now(0);
 }
 

@@ -5,13 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "frame_bytes.h"
+
 namespace quelt {
 namespace {
 
-std::string header(uint32_t n) {
-  return {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
-          static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
-}
+// The largest length the host accepts: 64 MiB.
+constexpr uint32_t kLargest = 67'108'864;
+
+using test_support::frame_header;
 
 // Input served in pieces of at most `piece` bytes; counts every read.
 struct ScriptedInput {
@@ -34,7 +36,7 @@ struct ScriptedInput {
 TEST(ReadFrame, SplitsAndJoinsPiecesIntoFrames) {
   for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, SIZE_MAX}) {
     SCOPED_TRACE(piece);
-    ScriptedInput in{header(3) + "abc" + header(1) + "x" + header(2), piece};
+    ScriptedInput in{frame_header(3) + "abc" + frame_header(1) + "x" + frame_header(2), piece};
     ByteStreams io = in.streams();
     FrameReader reader;
     std::optional<Payload> first = read_frame(reader, io);
@@ -49,10 +51,10 @@ TEST(ReadFrame, SplitsAndJoinsPiecesIntoFrames) {
 }
 
 TEST(ReadFrame, RefusedLengthsEndWithoutTouchingTheBody) {
-  for (uint32_t length : {0u, kMaxFrameSize + 1, 0xffffffffu}) {
+  for (uint32_t length : {0u, kLargest + 1, 0xffffffffu}) {
     SCOPED_TRACE(length);
     // One read delivers the header; any further read would be a wait for a body.
-    ScriptedInput in{header(length) + "{}", 4};
+    ScriptedInput in{frame_header(length) + "{}", 4};
     ByteStreams io = in.streams();
     FrameReader reader;
     EXPECT_FALSE(read_frame(reader, io));
@@ -61,18 +63,19 @@ TEST(ReadFrame, RefusedLengthsEndWithoutTouchingTheBody) {
 }
 
 TEST(ReadFrame, LargestLengthIsAccepted) {
-  std::string body(kMaxFrameSize, 'x');
-  ScriptedInput in{header(kMaxFrameSize) + body};
+  std::string body(kLargest, 'x');
+  ScriptedInput in{frame_header(kLargest) + body};
   ByteStreams io = in.streams();
   FrameReader reader;
   std::optional<Payload> payload = read_frame(reader, io);
   ASSERT_TRUE(payload);
-  EXPECT_EQ(payload->size, kMaxFrameSize);
+  EXPECT_EQ(payload->size, kLargest);
   EXPECT_TRUE(payload->view() == body);
 }
 
 TEST(ReadFrame, PartialHeaderOrBodyIsEnd) {
-  for (std::string bytes : {std::string(), header(5).substr(0, 2), header(5) + "abcd"}) {
+  for (std::string bytes :
+       {std::string(), frame_header(5).substr(0, 2), frame_header(5) + "abcd"}) {
     ScriptedInput in{bytes};
     ByteStreams io = in.streams();
     FrameReader reader;
@@ -92,7 +95,7 @@ TEST(WriteFrame, HeaderCountsBytesAndFailuresAreIgnored) {
                      return true;
                    }};
     write_frame(io, payload);
-    EXPECT_EQ(out, header(static_cast<uint32_t>(size)) + payload);
+    EXPECT_EQ(out, frame_header(static_cast<uint32_t>(size)) + payload);
 
     // A sink that refuses every byte still gets each step tried, and the
     // failure goes no further.

@@ -5,17 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "frame_bytes.h"
 #include "message_handler.h"
 
 namespace quelt {
 namespace {
 
-std::string frame(std::string_view payload) {
-  uint32_t n = static_cast<uint32_t>(payload.size());
-  std::string out = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff),
-                     static_cast<char>((n >> 16) & 0xff), static_cast<char>((n >> 24) & 0xff)};
-  return out.append(payload);
-}
+using test_support::frame;
 
 // Runs the loop over `input` with a handler that records what it is given
 // and answers with `answer`.
@@ -85,14 +81,20 @@ TEST(RunLoop, StopsAtTheFirstRefusedHeader) {
 
 TEST(ErrorReply, FixedTextsAndSizes) {
   struct Case {
-    std::string_view text;
-    size_t size;
+    std::string_view text;  // as the handler passes it
+    std::string_view words;
+    std::string_view reply;
   };
-  for (Case c :
-       {Case{kBadJson, 31}, Case{kNotRunning, 43}, Case{kStarting, 40}, Case{kNoWebSocket, 50}}) {
-    std::string reply = error_reply(c.text);
-    EXPECT_EQ(reply.size(), c.size);
-    EXPECT_EQ(reply, R"({"ok":false,"error":")" + std::string(c.text) + "\"}");
+  const Case cases[] = {
+      {kBadJson, "bad json", R"({"ok":false,"error":"bad json"})"},
+      {kNotRunning, "quelt is not running", R"({"ok":false,"error":"quelt is not running"})"},
+      {kStarting, "quelt is starting", R"({"ok":false,"error":"quelt is starting"})"},
+      {kNoWebSocket, "quelt has no websocket port",
+       R"({"ok":false,"error":"quelt has no websocket port"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.text, c.words);
+    EXPECT_EQ(error_reply(c.words), c.reply);
   }
 }
 

@@ -11,8 +11,20 @@ cmake --preset linux-release -B "$build" -DQUELT_TESTS=OFF >/dev/null
 cmake --build "$build" --target quelt-host quelt-peer quelt-client >/dev/null
 
 # A profile directory of the demo's own, so nothing else on the machine is touched.
-profile=$(mktemp -d /tmp/quelt-demo-XXXXXX)
-trap 'pkill -f -- "--config $profile" 2>/dev/null || true; rm -rf "$profile"' EXIT
+profile=$(mktemp -d -t quelt-demo-XXXXXX)
+# The GUI that the host starts is nobody's child; it writes its pid beside its
+# record, and the demo ends exactly that process.
+stop_gui() {
+  local pid
+  pid=$(cat "$profile/quelt-peer.pid" 2>/dev/null) || return 0
+  kill "$pid" 2>/dev/null || return 0
+  # It removes its pid file as it stops.
+  for _ in $(seq 50); do
+    [ -e "$profile/quelt-peer.pid" ] || return 0
+    sleep 0.1
+  done
+}
+trap 'stop_gui; rm -rf "$profile"' EXIT
 
 export QUELT_CONFIG=$profile
 export QUELT_GUI_BIN=$build/peer/quelt-peer
@@ -29,7 +41,7 @@ echo
   echo '{"b":2,"a":1,"token":"replaced by the host"}'
   echo '[1,2,3]'
   sleep 1
-  pkill -f -- "--config $profile" 2>/dev/null || true
+  stop_gui
   echo "  (quelt-peer stopped, as when the user quits the GUI)" >&2
   sleep 1
   echo '{"type":"ping"}'

@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 host=${1:-$root/build/linux-release}/quelt-host
-work=$(mktemp -d /tmp/quelt-memory-XXXXXX)
+work=$(mktemp -d -t quelt-memory-XXXXXX)
 trap 'kill $peer 2>/dev/null || true; rm -rf "$work"' EXIT
 
 python3 - "$work" "$root/../shared/bench-data/twitter.json" <<'PY'

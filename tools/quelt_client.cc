@@ -6,23 +6,23 @@
 //
 // Messages come from the command line, or, when there are none, one per line
 // from standard input. Without --host the host beside this program is used.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
+#include "frame_bytes.h"
+#include "platform/system.h"
 
 namespace {
 
+namespace support = quelt::test_support;
+
 std::string sibling_host(const char* argv0) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
-  dir = dir.substr(0, dir.rfind('/') + 1);
-  return dir + "quelt-host";
+  std::string self = quelt::platform::executable_path().value_or(argv0);
+  return self.substr(0, self.rfind('/') + 1) + "quelt-host";
 }
 
 }  // namespace
@@ -46,18 +46,18 @@ int main(int argc, char** argv) {
   }
   if (host.empty()) host = sibling_host(argv[0]);
 
-  quelt::tools::ChildOptions options;
+  support::ChildOptions options;
   options.argv = {host};
-  std::optional<quelt::tools::Child> child = quelt::tools::spawn_child(options);
+  std::optional<support::Child> child = support::spawn_child(options);
   if (!child) {
     std::cerr << "quelt-client: cannot start " << host << "\n";
     return 1;
   }
   auto exchange = [&](const std::string& message) {
     if (!quiet) std::cout << "> " << message << "\n" << std::flush;
-    if (!quelt::tools::write_all(*child, quelt::tools::frame(message))) return false;
+    if (!support::write_all(*child, support::frame(message))) return false;
     // The host may wait up to 20 s for a GUI it started, then 15 s per read.
-    std::optional<std::string> reply = quelt::tools::read_reply(*child, 60000);
+    std::optional<std::string> reply = support::read_reply(*child, std::chrono::seconds(60));
     if (!reply) return false;
     std::cout << (quiet ? "" : "< ") << *reply << "\n" << std::flush;
     return true;
@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!ok) std::cerr << "quelt-client: the host sent no reply\n";
-  quelt::tools::close_input(*child);
-  std::optional<int> status = quelt::tools::wait_exit(*child, 10000);
+  support::close_input(*child);
+  std::optional<int> status = support::wait_exit(*child, std::chrono::seconds(10));
   if (!status || *status != 0) {
     std::cerr << "quelt-client: the host did not end cleanly\n";
     ok = false;

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { CHROMIUM, findProcesses, launchBrowser, processesOfRun, waitFor } from './harness.mjs';
+import { CHROMIUM, launchBrowser, waitFor } from './harness.mjs';
 
 const buildDir = path.resolve(process.env.QUELT_BUILD_DIR || 'build/linux-release');
 const hostPath = path.join(buildDir, 'quelt-host');
@@ -44,8 +44,7 @@ function useBrowser(options) {
     const browser = state.browser;
     if (!browser) return;
     await browser.close();
-    const left = processesOfRun(browser.dirs.root);
-    assert.deepEqual(left.map((p) => p.args), [], 'processes of this run left after the browser closed');
+    assert.deepEqual(browser.leftovers, [], 'processes of this run left after the browser closed');
   }, TEST_TIMEOUT);
   return state;
 }
@@ -62,10 +61,6 @@ async function exchange(browser, portId, messages, expectedCount = messages.leng
   return browser.call('awaitReplies', portId, expectedCount, REPLY_TIMEOUT_MS);
 }
 
-function guiProcesses(browser) {
-  return findProcesses((args) => args[0] === peerPath && args.includes(browser.dirs.profile));
-}
-
 function readRecord(browser) {
   return JSON.parse(fs.readFileSync(path.join(browser.dirs.profile, 'ipc.json'), 'utf8'));
 }
@@ -79,7 +74,8 @@ function noHostsLeft(browser) {
 describe('a browser with quelt-peer as the GUI', () => {
   const ctx = useBrowser({
     label: 'peer',
-    env: { QUELT_GUI_BIN: peerPath, QUELT_PEER_WS_PORT: String(WS_PORT), PATH: SEARCH_PATH },
+    guiPath: peerPath,
+    env: { QUELT_PEER_WS_PORT: String(WS_PORT), PATH: SEARCH_PATH },
   });
 
   it('ping and ws-token answer "not running" and do not start the GUI', TEST_TIMEOUT, async () => {
@@ -87,7 +83,7 @@ describe('a browser with quelt-peer as the GUI', () => {
     for (const message of [{ type: 'ping' }, { type: 'ws-token' }]) {
       assert.deepEqual(await oneShot(browser, message), { reply: NOT_RUNNING }, message.type);
     }
-    assert.deepEqual(guiProcesses(browser), []);
+    assert.deepEqual(browser.guiProcesses(), []);
     assert.equal(fs.existsSync(path.join(browser.dirs.profile, 'ipc.json')), false);
   });
 
@@ -103,7 +99,7 @@ describe('a browser with quelt-peer as the GUI', () => {
     assert.deepEqual(await oneShot(browser, message), { reply: { ok: true, echo: message } });
     // The GUI outlives the one-shot host that started it, with the options
     // the host passes.
-    const guis = guiProcesses(browser);
+    const guis = browser.guiProcesses();
     assert.equal(guis.length, 1, 'one GUI started');
     assert.deepEqual(guis[0].args, [peerPath, '--minimized', '--config', browser.dirs.profile]);
   });
@@ -233,7 +229,7 @@ describe('a browser whose GUI cannot be started', {
     } finally {
       await browser.call('closePort', portId);
     }
-    assert.deepEqual(guiProcesses(browser), []);
+    assert.deepEqual(browser.guiProcesses(), []);
     assert.equal(fs.existsSync(path.join(browser.dirs.profile, 'ipc.json')), false);
   });
 });
@@ -241,7 +237,8 @@ describe('a browser whose GUI cannot be started', {
 describe('a browser with quelt-peer publishing no WebSocket port', () => {
   const ctx = useBrowser({
     label: 'nows',
-    env: { QUELT_GUI_BIN: peerPath, QUELT_PEER_WS_PORT: undefined, PATH: SEARCH_PATH },
+    guiPath: peerPath,
+    env: { QUELT_PEER_WS_PORT: undefined, PATH: SEARCH_PATH },
   });
 
   it('ws-token gets "quelt has no websocket port" while the GUI answers', TEST_TIMEOUT, async () => {

@@ -1,8 +1,12 @@
 // Starts headless Chromium with the test extension and a per-run native
 // messaging host manifest, and drives the extension's service worker over the
-// DevTools protocol on --remote-debugging-pipe. Every wait is bounded, and
-// close() ends the browser and every process whose arguments or environment
-// name the run's own temporary directory (such as a GUI the host started).
+// DevTools protocol on --remote-debugging-pipe. Every wait is bounded.
+//
+// Processes are known by the ids the run holds, never looked for by name: the
+// browser is our child (its own process group); the manifest names a small
+// script that adds its pid to a list before it becomes the host (exec keeps
+// the pid), and the GUI is started through such a script too; quelt-peer also
+// writes its pid file beside its record. close() ends exactly those.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -39,7 +43,8 @@ export async function waitFor(what, probe, timeoutMs = 10_000, intervalMs = 50) 
   }
 }
 
-function readCmdline(pid) {
+// The arguments of a process known by its id; null once it is gone.
+export function argsOf(pid) {
   try {
     return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((a, i, all) =>
       i < all.length - 1 || a !== '');
@@ -48,55 +53,54 @@ function readCmdline(pid) {
   }
 }
 
-// Whether the process's arguments or environment name `dir`: everything
-// started from the browser inherits its environment, which names the run's
-// directory even where the command line does not.
-function namesDir(pid, args, dir) {
-  if (args.some((a) => a.includes(dir))) return true;
+// Whether the process with this id still runs (one that has ended but was
+// not yet collected by its parent does not count).
+export function isRunning(pid) {
   try {
-    return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').includes(dir);
+    process.kill(pid, 0);
+  } catch (e) {
+    if (e.code !== 'EPERM') return false;
+  }
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name in parentheses may hold spaces; fields follow the last ')'.
+    return !/^[ZX]/.test(stat.slice(stat.lastIndexOf(')') + 2));
   } catch {
     return false;
   }
 }
 
-// Live processes of a run: those whose arguments or environment name `dir`.
-export function processesOfRun(dir) {
-  return findProcesses((args, pid) => namesDir(pid, args, dir));
-}
-
-function parentPid(pid) {
+// Whether the process with this id runs `file`: a recorded id is signalled
+// only while it still names the program it was recorded for.
+function runsProgram(pid, file) {
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    // The command name in parentheses may hold spaces; fields follow the last ')'.
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    return fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(file);
   } catch {
-    return null;
+    return false;
   }
 }
 
-function isZombie(pid) {
+// The ids in a file of one id per line; missing file: none.
+export function readPids(file) {
+  let text;
   try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+    text = fs.readFileSync(file, 'utf8');
   } catch {
-    return true;
+    return [];
   }
+  return text.split('\n').filter((line) => /^\d+$/.test(line)).map(Number);
 }
 
-function allPids() {
-  return fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name)).map(Number);
-}
-
-// Live processes whose argument list satisfies `match`, with their arguments.
-export function findProcesses(match) {
-  const found = [];
-  for (const pid of allPids()) {
-    if (pid === process.pid) continue;
-    const args = readCmdline(pid);
-    if (args && args.length > 0 && !isZombie(pid) && match(args, pid)) found.push({ pid, args });
-  }
-  return found;
+// A script that appends its pid to `pidList` and then becomes `program`
+// with the arguments it was given.
+function writePidRecordingWrapper(file, program, pidList) {
+  const quote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
+  fs.writeFileSync(file, [
+    '#!/bin/sh',
+    `echo $$ >> ${quote(pidList)}`,
+    `exec ${quote(path.resolve(program))} "$@"`,
+    '',
+  ].join('\n'), { mode: 0o755 });
 }
 
 function signal(pid, sig) {
@@ -107,22 +111,21 @@ function signal(pid, sig) {
   }
 }
 
+// Asks each process to stop, then ends those still running after `timeoutMs`.
 async function endProcesses(pids, timeoutMs = 5_000) {
   for (const pid of pids) signal(pid, 'SIGTERM');
   const deadline = Date.now() + timeoutMs;
-  while (pids.some((pid) => !isZombie(pid)) && Date.now() < deadline) await sleep(50);
-  for (const pid of pids) if (!isZombie(pid)) signal(pid, 'SIGKILL');
+  while (pids.some(isRunning) && Date.now() < deadline) await sleep(50);
+  for (const pid of pids) if (isRunning(pid)) signal(pid, 'SIGKILL');
 }
 
 // Browsers still open, ended at once should the test process exit early.
 const openBrowsers = new Set();
 
 function endAllNow() {
-  for (const { pid, root } of openBrowsers) {
+  for (const { pid, startedPids } of openBrowsers) {
     signal(-pid, 'SIGKILL');
-    for (const stray of processesOfRun(root)) {
-      signal(stray.pid, 'SIGKILL');
-    }
+    for (const stray of startedPids()) signal(stray, 'SIGKILL');
   }
   openBrowsers.clear();
 }
@@ -198,7 +201,8 @@ class PipeClient {
 // One browser with its own temporary directory, profile and host manifest.
 // `env` is added to the browser's environment (it reaches the host and, from
 // there, a GUI the host starts); a value of undefined removes a variable.
-export async function launchBrowser({ hostPath, env = {}, label = 'run' }) {
+// `guiPath`, when given, is the GUI the host starts (QUELT_GUI_BIN).
+export async function launchBrowser({ hostPath, guiPath, env = {}, label = 'run' }) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `quelt-browser-${label}-`));
   const dirs = {
     root,
@@ -210,6 +214,13 @@ export async function launchBrowser({ hostPath, env = {}, label = 'run' }) {
   };
   for (const dir of Object.values(dirs)) fs.mkdirSync(dir, { recursive: true });
 
+  const pidLists = { hosts: path.join(root, 'host-pids'), guis: path.join(root, 'gui-pids') };
+  const hostWrapper = path.join(root, 'host-wrapper.sh');
+  writePidRecordingWrapper(hostWrapper, hostPath, pidLists.hosts);
+  const guiWrapper = path.join(root, 'gui-wrapper.sh');
+  if (guiPath) writePidRecordingWrapper(guiWrapper, guiPath, pidLists.guis);
+  const peerPidFile = path.join(dirs.profile, 'quelt-peer.pid');
+
   const id = extensionId();
   const origin = `chrome-extension://${id}/`;
   const hostsDir = path.join(dirs.userData, 'NativeMessagingHosts');
@@ -217,7 +228,7 @@ export async function launchBrowser({ hostPath, env = {}, label = 'run' }) {
   fs.writeFileSync(path.join(hostsDir, `${HOST_NAME}.json`), JSON.stringify({
     name: HOST_NAME,
     description: 'quelt-host under test',
-    path: path.resolve(hostPath),
+    path: hostWrapper,
     type: 'stdio',
     allowed_origins: [origin],
   }, null, 2));
@@ -233,6 +244,7 @@ export async function launchBrowser({ hostPath, env = {}, label = 'run' }) {
     XDG_CACHE_HOME: dirs.xdgCache,
     QUELT_CONFIG: dirs.profile,
   });
+  if (guiPath) browserEnv.QUELT_GUI_BIN = guiWrapper;
   for (const [name, value] of Object.entries(env)) {
     if (value === undefined) delete browserEnv[name];
     else browserEnv[name] = value;
@@ -266,7 +278,17 @@ export async function launchBrowser({ hostPath, env = {}, label = 'run' }) {
     stdio: ['ignore', log, log, 'pipe', 'pipe'],
   });
   fs.closeSync(log);
-  const registration = { pid: child.pid, root };
+  // Every process of this run that is still running: the hosts and GUIs
+  // recorded by the wrappers (while they run the program they were recorded
+  // for), and the GUI named by quelt-peer's pid file.
+  const startedPids = () => {
+    const hosts = readPids(pidLists.hosts).filter((pid) => runsProgram(pid, hostPath));
+    const guis = guiPath
+      ? [...readPids(pidLists.guis), ...readPids(peerPidFile)].filter((pid) => runsProgram(pid, guiPath))
+      : readPids(peerPidFile);
+    return [...new Set([...hosts, ...guis])].filter(isRunning);
+  };
+  const registration = { pid: child.pid, startedPids };
   if (child.pid !== undefined) openBrowsers.add(registration);
   const exited = new Promise((resolve) => child.once('exit', (code, sig) => resolve({ code, sig })));
   const spawnError = new Promise((resolve) => child.once('error', resolve));
@@ -310,21 +332,26 @@ export async function launchBrowser({ hostPath, env = {}, label = 'run' }) {
       return browser.evaluate(`globalThis.queltTest.${name}(${list})`);
     },
 
-    // quelt-host processes the browser started for this extension.
+    // quelt-host processes the browser started for this extension that still
+    // run, as the host wrapper recorded them.
     hostProcesses() {
-      const hostReal = fs.realpathSync(hostPath);
-      return findProcesses((procArgs, pid) => {
-        if (parentPid(pid) !== child.pid || procArgs[1] !== origin) return false;
-        try {
-          return fs.realpathSync(`/proc/${pid}/exe`) === hostReal;
-        } catch {
-          return false;
-        }
-      });
+      return readPids(pidLists.hosts)
+        .filter((pid) => isRunning(pid) && runsProgram(pid, hostPath))
+        .map((pid) => ({ pid, args: argsOf(pid) }));
     },
 
+    // GUI processes the hosts started that still run, as the GUI wrapper
+    // recorded them.
+    guiProcesses() {
+      return readPids(pidLists.guis)
+        .filter((pid) => isRunning(pid) && runsProgram(pid, guiPath))
+        .map((pid) => ({ pid, args: argsOf(pid) }));
+    },
+
+    // Processes of this run that close() could not end; filled by close().
+    leftovers: [],
+
     async close() {
-      const hosts = browser.hostProcesses().map(({ pid }) => pid);
       if (child.exitCode === null && child.signalCode === null) {
         signal(-child.pid, 'SIGTERM');
         const ended = await Promise.race([exited, sleep(5_000).then(() => null)]);
@@ -333,8 +360,11 @@ export async function launchBrowser({ hostPath, env = {}, label = 'run' }) {
           await Promise.race([exited, sleep(5_000)]);
         }
       }
-      await endProcesses(hosts);
-      await endProcesses(processesOfRun(dirs.root).map(({ pid }) => pid));
+      // Hosts end with their input once the browser is gone; GUIs are asked
+      // to stop.
+      const started = startedPids();
+      await endProcesses(started);
+      browser.leftovers = started.filter(isRunning).map((pid) => ({ pid, args: argsOf(pid) }));
       openBrowsers.delete(registration);
       // Nothing of this browser may keep the test process alive.
       child.stdio[3]?.destroy();

@@ -16,18 +16,10 @@ if [ ! -d node_modules ] && grep -q '"node_modules/' package-lock.json; then
 fi
 
 # Every browser profile, GUI profile and log of the run lives under this
-# directory, so whatever outlives the test is found by it and ended.
-work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-browser-run.XXXXXX")
-cleanup() {
-  local pids
-  pids=$(pgrep -f -- "$work" || true)
-  if [ -n "$pids" ]; then
-    # shellcheck disable=SC2086  # one id per word
-    kill -KILL $pids 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# directory. The test ends what it started through the ids it holds; a GUI it
+# could not reach stops by itself once its record goes with the directory.
+work=$(mktemp -d -t quelt-browser-run.XXXXXX)
+trap 'rm -rf "$work"' EXIT
 
 # The test bounds each of its waits; this only stops a run that would hang
 # anyway.

@@ -2,18 +2,21 @@
 // a pipe out, and the exit status and standard error checked at the end.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
+#include "frame_bytes.h"
+#include "host_under_test.h"
+#include "replies.h"
 
 namespace quelt::test {
-using namespace quelt::tools;
+using namespace quelt::test_support;
+using namespace std::chrono_literals;
 namespace {
 
-constexpr std::string_view kBadJsonReply = R"({"ok":false,"error":"bad json"})";
-constexpr std::string_view kNotRunningReply = R"({"ok":false,"error":"quelt is not running"})";
-constexpr int kExitWait = 30000;
+constexpr auto kExitWait = 30s;
 
 Child start_host(ChildOptions options = {}) {
   options.argv = host_command();
@@ -22,9 +25,9 @@ Child start_host(ChildOptions options = {}) {
   return std::move(*child);
 }
 
-ChildOptions closed(bool ChildOptions::*which) {
+ChildOptions closed(Stream ChildOptions::*which) {
   ChildOptions options;
-  options.*which = true;
+  options.*which = Stream::closed;
   return options;
 }
 
@@ -34,7 +37,7 @@ void expect_clean_exit(Child& host) {
   std::optional<int> status = wait_exit(host, kExitWait);
   ASSERT_TRUE(status.has_value()) << "host did not exit";
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(stderr_text(host), "");
+  EXPECT_EQ(err_text(host), "");
 }
 
 TEST(HostEndToEnd, AnswersObjectsAndBadJsonInOrder) {
@@ -76,11 +79,11 @@ TEST(HostEndToEnd, EndsWithoutReplyOnEveryEndCondition) {
   };
   const std::vector<Case> cases = {
       {"nothing at all", "", false},
-      {"half a header", header(2).substr(0, 2), false},
-      {"cut body", header(10) + "{\"a\":", false},
-      {"zero length before a good frame", header(0) + frame("{}"), true},
-      {"one byte over the limit, no body", header(64u * 1024 * 1024 + 1), true},
-      {"largest length field", header(0xffffffffu), true},
+      {"half a header", frame_header(2).substr(0, 2), false},
+      {"cut body", frame_header(10) + "{\"a\":", false},
+      {"zero length before a good frame", frame_header(0) + frame("{}"), true},
+      {"one byte over the limit, no body", frame_header(64u * 1024 * 1024 + 1), true},
+      {"largest length field", frame_header(0xffffffffu), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,8 +122,8 @@ TEST(HostEndToEnd, LargestFrameIsReadAndAnswered) {
   payload += "\"}";
   ASSERT_EQ(payload.size(), kLimit);
   Child host = start_host();
-  ASSERT_TRUE(write_all(host, frame(payload)));
-  EXPECT_EQ(read_reply(host, 120000), kNotRunningReply);
+  ASSERT_TRUE(write_all(host, frame(payload), 120s));
+  EXPECT_EQ(read_reply(host, 120s), kNotRunningReply);
   close_input(host);
   expect_clean_exit(host);
 }
@@ -130,7 +133,7 @@ TEST(HostEndToEnd, KeepsGoingAfterTheBrowserStopsReading) {
   close_output(host);
   // Replies are lost without harm; the host ends only with its input.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(write_all(host, frame("{}")));
-  EXPECT_FALSE(wait_exit(host, 500).has_value());
+  EXPECT_FALSE(wait_exit(host, 500ms).has_value());
   close_input(host);
   expect_clean_exit(host);
 }
@@ -139,20 +142,20 @@ TEST(HostEndToEnd, ClosedStandardDescriptorsAtStart) {
   if (host_runs_under_wine()) GTEST_SKIP() << "descriptor slots are a POSIX matter";
   {
     SCOPED_TRACE("no standard input: ends at once");
-    Child host = start_host(closed(&ChildOptions::close_stdin));
+    Child host = start_host(closed(&ChildOptions::in));
     expect_clean_exit(host);
     EXPECT_EQ(drain_output(host), "");
   }
   {
     SCOPED_TRACE("no standard output: replies vanish, input still served");
-    Child host = start_host(closed(&ChildOptions::close_stdout));
+    Child host = start_host(closed(&ChildOptions::out));
     ASSERT_TRUE(write_all(host, frame("{}") + frame("[]")));
     close_input(host);
     expect_clean_exit(host);
   }
   {
     SCOPED_TRACE("no standard error: still answers");
-    Child host = start_host(closed(&ChildOptions::close_stderr));
+    Child host = start_host(closed(&ChildOptions::err));
     ASSERT_TRUE(write_all(host, frame("{}")));
     EXPECT_EQ(read_reply(host), kNotRunningReply);
     close_input(host);

@@ -1,85 +1,38 @@
 // The host starting a GUI for real: the native host with native test
-// programs, or the Windows host under Wine with their .exe builds.
-#include <dirent.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// programs, or the Windows host under Wine with their .exe builds. A GUI
+// outlives the host by design; each one writes its pid file into the profile
+// directory, and the test ends exactly those processes.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
+#include "frame_bytes.h"
+#include "host_under_test.h"
 #include "json/json.h"
+#include "replies.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
 namespace {
 
-using namespace quelt::tools;
+using namespace quelt::test_support;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNotRunning = R"({"ok":false,"error":"quelt is not running"})";
-constexpr std::string_view kStarting = R"({"ok":false,"error":"quelt is starting"})";
+// What each stand-in GUI leaves in its profile directory while it runs.
+const char* const kPidFiles[] = {"test-gui.pid", "quelt-peer.pid"};
 
 std::string env_or_empty(const char* name) {
   const char* v = getenv(name);
   return v ? v : "";
 }
-
-// The path as the host sees it: Wine shows Linux paths on drive Z:.
-std::string host_path(const fs::path& linux_path) {
-  std::string p = linux_path.string();
-  if (!host_runs_under_wine()) return p;
-  for (char& c : p) c = c == '/' ? '\\' : c;
-  return "Z:" + p;
-}
-
-std::string exe_name(const std::string& base) {
-  return host_runs_under_wine() ? base + ".exe" : base;
-}
-
-// A scratch tree per test, with every GUI started from it stopped at the end:
-// GUIs outlive the host by design, tests must not leave them behind.
-struct Scratch {
-  fs::path root;
-  Scratch() {
-    char pattern[] = "/tmp/quelt-launch-XXXXXX";
-    root = mkdtemp(pattern);
-  }
-  ~Scratch() {
-    stop_processes_mentioning(root.string());
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
-  static void stop_processes_mentioning(const std::string& text) {
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return;
-    while (dirent* entry = readdir(proc)) {
-      pid_t pid = atoi(entry->d_name);
-      if (pid <= 0 || pid == getpid()) continue;
-      std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-      std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-      std::string windows_form = host_path(text);
-      if (cmdline.find(text) != std::string::npos ||
-          cmdline.find(windows_form) != std::string::npos) {
-        kill(pid, SIGKILL);
-      }
-    }
-    closedir(proc);
-  }
-};
-
-struct LaunchEnv {
-  std::vector<std::string> env;
-  fs::path log;
-};
 
 std::vector<JsonValue> read_log(const fs::path& log) {
   std::vector<JsonValue> lines;
@@ -93,10 +46,11 @@ std::vector<JsonValue> read_log(const fs::path& log) {
 
 // Waits until the log holds `count` lines (the GUI writes it as it starts).
 std::vector<JsonValue> wait_for_log(const fs::path& log, size_t count) {
-  for (int i = 0; i < 200; ++i) {
+  const Clock::time_point deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
     std::vector<JsonValue> lines = read_log(log);
     if (lines.size() >= count) return lines;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(50ms);
   }
   return read_log(log);
 }
@@ -120,10 +74,10 @@ Child start(std::vector<std::string> argv, std::vector<std::string> env) {
 
 void finish(Child& host) {
   close_input(host);
-  std::optional<int> status = wait_exit(host, 30000);
+  std::optional<int> status = wait_exit(host, 30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(stderr_text(host), "");
+  EXPECT_EQ(err_text(host), "");
 }
 
 class Launch : public ::testing::Test {
@@ -134,9 +88,27 @@ class Launch : public ::testing::Test {
     ASSERT_FALSE(gui_.empty());
     ASSERT_FALSE(peer_.empty());
     // A profile directory with a space, named with a trailing separator.
-    profile_ = scratch_.root / "my profile";
+    profile_ = scratch_.path() / "my profile";
     fs::create_directories(profile_);
-    log_ = scratch_.root / "gui.log";
+    log_ = scratch_.path() / "gui.log";
+  }
+
+  void TearDown() override { stop_guis(); }
+
+  // Ends every GUI that wrote its pid file into the profile directory. Its
+  // record and pid file go too: a GUI that was missed stops by itself once
+  // they are gone.
+  void stop_guis() {
+    for (const char* name : kPidFiles) {
+      const fs::path pid_file = profile_ / name;
+      if (std::optional<int64_t> pid = read_pid_file(pid_file)) {
+        EXPECT_TRUE(end_host_started_process(*pid)) << name << " " << *pid;
+      }
+      std::error_code ignored;
+      fs::remove(pid_file, ignored);
+    }
+    std::error_code ignored;
+    fs::remove(profile_ / "ipc.json", ignored);
   }
 
   std::string profile_arg() const {
@@ -147,7 +119,7 @@ class Launch : public ::testing::Test {
     return {"QUELT_CONFIG=" + profile_arg(), "QUELT_TEST_GUI_LOG=" + host_path(log_)};
   }
 
-  Scratch scratch_;
+  TempDir scratch_;
   std::string gui_;
   std::string peer_;
   fs::path profile_;
@@ -160,10 +132,10 @@ TEST_F(Launch, StartedGuiGetsTheMessageInTheSameRequest) {
   env.push_back("QUELT_TEST_GUI_THEN=" + host_path(peer_));
   Child host = start(host_command(), env);
   ASSERT_TRUE(write_all(host, frame(R"({"type":"open","n":1})")));
-  EXPECT_EQ(read_reply(host, 60000), R"({"ok":true,"echo":{"n":1,"type":"open"}})");
+  EXPECT_EQ(read_reply(host, 60s), R"({"ok":true,"echo":{"n":1,"type":"open"}})");
   // The GUI now runs: a ping goes through the same connection.
   ASSERT_TRUE(write_all(host, frame(R"({"type":"ping"})")));
-  EXPECT_EQ(read_reply(host, 30000), R"({"ok":true})");
+  EXPECT_EQ(read_reply(host, 30s), R"({"ok":true})");
 
   std::vector<JsonValue> starts = wait_for_log(log_, 1);
   ASSERT_EQ(starts.size(), 1u);
@@ -175,7 +147,7 @@ TEST_F(Launch, StartedGuiGetsTheMessageInTheSameRequest) {
   // The GUI keeps running after the host ends, without holding the
   // browser's pipe: the output reaches its end.
   finish(host);
-  EXPECT_TRUE(output_ends(host, 10000));
+  EXPECT_TRUE(output_ends(host, 10s));
 }
 
 TEST_F(Launch, PingAndWsTokenNeverStartTheGui) {
@@ -184,7 +156,7 @@ TEST_F(Launch, PingAndWsTokenNeverStartTheGui) {
   Child host = start(host_command(), env);
   for (const char* message : {R"({"type":"ping"})", R"({"type":"ws-token"})"}) {
     ASSERT_TRUE(write_all(host, frame(message)));
-    EXPECT_EQ(read_reply(host), kNotRunning) << message;
+    EXPECT_EQ(read_reply(host), kNotRunningReply) << message;
   }
   finish(host);
   EXPECT_TRUE(read_log(log_).empty());
@@ -193,8 +165,8 @@ TEST_F(Launch, PingAndWsTokenNeverStartTheGui) {
 // The GUI beside the host, and the GUI found by search, from a copy of the
 // host in a directory of its own.
 TEST_F(Launch, CandidatesBesideTheHostAndBySearch) {
-  const fs::path host_dir = scratch_.root / "host dir";
-  const fs::path search_dir = scratch_.root / "on path";
+  const fs::path host_dir = scratch_.path() / "host dir";
+  const fs::path search_dir = scratch_.path() / "on path";
   fs::create_directories(host_dir);
   fs::create_directories(search_dir);
   std::vector<std::string> argv = host_command();
@@ -217,12 +189,12 @@ TEST_F(Launch, CandidatesBesideTheHostAndBySearch) {
       {"beside the host", {}, host_dir / gui_name, false, echo},
       {"beside, variable empty", {"QUELT_GUI_BIN="}, host_dir / gui_name, false, echo},
       {"beside, variable names nothing",
-       {"QUELT_GUI_BIN=" + host_path(scratch_.root / "missing")},
+       {"QUELT_GUI_BIN=" + host_path(scratch_.path() / "missing")},
        host_dir / gui_name,
        false,
        echo},
       {"by search", {search_path}, search_dir / gui_name, false, echo},
-      {"a directory in the way", {search_path}, search_dir / gui_name, true, kNotRunning},
+      {"a directory in the way", {search_path}, search_dir / gui_name, true, kNotRunningReply},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +209,9 @@ TEST_F(Launch, CandidatesBesideTheHostAndBySearch) {
     env.insert(env.end(), c.env.begin(), c.env.end());
     Child host = start(argv, env);
     ASSERT_TRUE(write_all(host, frame("{}")));
-    EXPECT_EQ(read_reply(host, 60000), c.reply);
+    EXPECT_EQ(read_reply(host, 60s), c.reply);
     finish(host);
-    Scratch::stop_processes_mentioning(scratch_.root.string());
+    stop_guis();
   }
 }
 
@@ -250,13 +222,13 @@ TEST_F(Launch, GuiThatNeverComesUpGivesStartingAfterTheWait) {
   Child host = start(host_command(), env);
   const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(write_all(host, frame(R"({"type":"open"})")));
-  EXPECT_EQ(read_reply(host, 90000), kStarting);
+  EXPECT_EQ(read_reply(host, 90s), kStartingReply);
   const auto waited = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(waited, std::chrono::seconds(19));  // the 20 s wait, with a margin
   EXPECT_EQ(wait_for_log(log_, 1).size(), 1u);
   // The GUI is still there; the browser's pipe must not be held by it.
   finish(host);
-  EXPECT_TRUE(output_ends(host, 10000));
+  EXPECT_TRUE(output_ends(host, 10s));
 }
 
 TEST_F(Launch, JobWithoutBreakawayFallsBackToAPlainStart) {
@@ -271,7 +243,7 @@ TEST_F(Launch, JobWithoutBreakawayFallsBackToAPlainStart) {
   argv.push_back(host_path(host));
   Child launcher = start(argv, env);
   ASSERT_TRUE(write_all(launcher, frame(R"({"type":"x"})")));
-  EXPECT_EQ(read_reply(launcher, 60000), R"({"ok":true,"echo":{"type":"x"}})");
+  EXPECT_EQ(read_reply(launcher, 60s), R"({"ok":true,"echo":{"type":"x"}})");
   EXPECT_EQ(wait_for_log(log_, 1).size(), 1u) << "exactly one GUI process";
   finish(launcher);
 }

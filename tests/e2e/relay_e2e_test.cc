@@ -6,40 +6,33 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
+#include "frame_bytes.h"
+#include "host_under_test.h"
+#include "replies.h"
 #include "scripted_gui.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
-using namespace quelt::tools;
 using namespace quelt::test_support;
+using namespace std::chrono_literals;
 namespace {
 
 // Needs escaping in JSON and holds non-ASCII text, so that the token is seen
 // to pass through the writer.
 const std::string kToken = "tk\"\\/\xC3\xA9-1";
 const std::string kTokenJson = "\"tk\\\"\\\\/\xC3\xA9-1\"";
-constexpr int kExitWait = 30000;
-
-std::string error(std::string_view text) {
-  return "{\"ok\":false,\"error\":\"" + std::string(text) + "\"}";
-}
-const std::string kNotRunning = error("quelt is not running");
-const std::string kNoWebSocket = error("quelt has no websocket port");
-const std::string kBadJson = error("bad json");
-
-// The host under Wine sees the Linux file system as drive Z:.
-std::string host_path(std::string linux_path) {
-  if (!host_runs_under_wine()) return linux_path;
-  std::replace(linux_path.begin(), linux_path.end(), '/', '\\');
-  return "Z:" + linux_path;
-}
+constexpr auto kExitWait = 30s;
+const std::string kNotRunning(kNotRunningReply);
+const std::string kNoWebSocket(kNoWebSocketReply);
+const std::string kBadJson(kBadJsonReply);
 
 // One host run whose profile directory is `dir`.
 struct Host {
@@ -56,9 +49,9 @@ struct Host {
     return std::move(*started);
   }
 
-  std::string ask(std::string_view payload, int timeout_ms = 30000) {
+  std::string ask(std::string_view payload, Clock::duration within = 30s) {
     if (!write_all(child, frame(payload))) return "(host gone)";
-    return read_reply(child, timeout_ms).value_or("(no reply)");
+    return read_reply(child, within).value_or("(no reply)");
   }
 
   // Ends the run as the browser does; the host must leave quietly.
@@ -67,9 +60,20 @@ struct Host {
     std::optional<int> status = wait_exit(child, kExitWait);
     ASSERT_TRUE(status.has_value()) << "host did not exit";
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(stderr_text(child), "");
+    EXPECT_EQ(err_text(child), "");
     EXPECT_EQ(drain_output(child), "");
   }
+};
+
+// A scripted GUI that has published its record with kToken, and a host run
+// whose profile directory holds that record. The host reads the record only
+// when asked something, so scripts may still be set after the start.
+struct Relay {
+  TempDir dir;
+  ScriptedGui gui;
+  Host host{dir};
+
+  Relay() { gui.publish(dir.path(), kToken); }
 };
 
 std::string line_with_token(std::string_view before, std::string_view after) {
@@ -103,24 +107,21 @@ TEST(RelayEndToEnd, OneConnectionCarriesEveryMessageAsACompactSortedLineWithTheT
       {R"({"type":"ws-token","type":"y"})", line_with_token("{", R"(,"type":"y"})")},
       {"{\"big\":\"" + big + "\"}", line_with_token("{\"big\":\"" + big + "\",", "}")},
   };
-  TempDir dir;
-  ScriptedGui gui;
-  gui.publish(dir.path(), kToken);
-  Host host(dir);
+  Relay r;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.substr(0, 80));
-    EXPECT_EQ(host.ask(c.message), R"({"ok":true})");
+    EXPECT_EQ(r.host.ask(c.message), R"({"ok":true})");
   }
-  std::vector<ReceivedLine> lines = gui.lines();
+  std::vector<ReceivedLine> lines = r.gui.lines();
   ASSERT_EQ(lines.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].message.substr(0, 80));
     EXPECT_EQ(lines[i].line, cases[i].line);
     EXPECT_EQ(lines[i].connection, 0u);
   }
-  EXPECT_EQ(gui.connections(), 1u);
-  host.finish();
-  EXPECT_TRUE(gui.wait_closed_by_peer(0, 10000)) << "the host's exit closes its connection";
+  EXPECT_EQ(r.gui.connections(), 1u);
+  r.host.finish();
+  EXPECT_TRUE(r.gui.wait_closed_by_peer(0, 10000)) << "the host's exit closes its connection";
 }
 
 TEST(RelayEndToEnd, RepliesAreTrimmedAndOtherwisePassedOnAsWritten) {
@@ -141,17 +142,14 @@ TEST(RelayEndToEnd, RepliesAreTrimmedAndOtherwisePassedOnAsWritten) {
       {"{\"n\":1}\n{\"n\":2}\n", R"({"n":1})"},
       {"{\"n\":3}\n", R"({"n":3})"},
   };
-  TempDir dir;
-  ScriptedGui gui;
-  for (const Case& c : cases) gui.script({GuiStep::reply(c.reply)});
-  gui.publish(dir.path(), kToken);
-  Host host(dir);
+  Relay r;
+  for (const Case& c : cases) r.gui.script({GuiStep::reply(c.reply)});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply.substr(0, 80));
-    EXPECT_EQ(host.ask(R"({"type":"x"})"), c.payload);
+    EXPECT_EQ(r.host.ask(R"({"type":"x"})"), c.payload);
   }
-  EXPECT_EQ(gui.connections(), 1u);
-  host.finish();
+  EXPECT_EQ(r.gui.connections(), 1u);
+  r.host.finish();
 }
 
 TEST(RelayEndToEnd, BrokenExchangeIsTriedOnceMoreOnANewConnection) {
@@ -189,19 +187,16 @@ TEST(RelayEndToEnd, BrokenExchangeIsTriedOnceMoreOnANewConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
-    ScriptedGui gui;
-    gui.script(c.steps);
-    gui.publish(dir.path(), kToken);
-    Host host(dir);
-    for (const Exchange& e : c.exchanges) EXPECT_EQ(host.ask(e.message), e.payload);
-    EXPECT_EQ(gui.connections(), c.connections);
-    std::vector<std::string> lines = gui.line_texts();
+    Relay r;
+    r.gui.script(c.steps);
+    for (const Exchange& e : c.exchanges) EXPECT_EQ(r.host.ask(e.message), e.payload);
+    EXPECT_EQ(r.gui.connections(), c.connections);
+    std::vector<std::string> lines = r.gui.line_texts();
     EXPECT_EQ(lines.size(), c.lines);
     for (const std::string& line : lines) {
       EXPECT_EQ(line, line_with_token("{", R"(,"type":"ping"})"));
     }
-    host.finish();
+    r.host.finish();
   }
 }
 
@@ -237,22 +232,19 @@ TEST(RelayEndToEnd, GuiThatAnswersNoObjectIsNotContactedAgainWhileTheRecordNames
 }
 
 TEST(RelayEndToEnd, SilentGuiTimesOutOnceAndIsThenAvoided) {
-  TempDir dir;
-  ScriptedGui gui;
-  gui.set_fallback(GuiStep::never_reply());
-  gui.publish(dir.path(), kToken);
-  Host host(dir);
+  Relay r;
+  r.gui.set_fallback(GuiStep::never_reply());
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(host.ask(R"({"type":"ping"})", 90000), kNotRunning);
+  EXPECT_EQ(r.host.ask(R"({"type":"ping"})", 90s), kNotRunning);
   const auto waited = std::chrono::steady_clock::now() - start;
   // The receive time-out is 15 s; a dead port means no second wait.
   EXPECT_GE(waited, std::chrono::milliseconds(14500));
   EXPECT_LT(waited, std::chrono::seconds(29));
-  EXPECT_EQ(host.ask(R"({"type":"ping"})", 10000), kNotRunning);
-  EXPECT_EQ(gui.connections(), 1u);
-  EXPECT_EQ(gui.lines().size(), 1u);
-  EXPECT_TRUE(gui.wait_closed_by_peer(0, 10000));
-  host.finish();
+  EXPECT_EQ(r.host.ask(R"({"type":"ping"})", 10s), kNotRunning);
+  EXPECT_EQ(r.gui.connections(), 1u);
+  EXPECT_EQ(r.gui.lines().size(), 1u);
+  EXPECT_TRUE(r.gui.wait_closed_by_peer(0, 10000));
+  r.host.finish();
 }
 
 TEST(RelayEndToEnd, WsTokenPingsTheGuiAndAnswersFromTheRecordReadAfterwards) {
@@ -292,26 +284,23 @@ TEST(RelayEndToEnd, WsTokenPingsTheGuiAndAnswersFromTheRecordReadAfterwards) {
        record_text(1, "fresh", 9001), "{\"ok\":true}\n", ws,
        R"({"ok":true,"token":"fresh","ws_port":9001})"},
   };
-  TempDir dir;
-  ScriptedGui gui;
-  gui.publish(dir.path(), kToken);
-  Host host(dir);
+  Relay r;
   // Opens the connection; from then on the record is read only by ws-token.
-  ASSERT_EQ(host.ask(R"({"type":"ping"})"), R"({"ok":true})");
+  ASSERT_EQ(r.host.ask(R"({"type":"ping"})"), R"({"ok":true})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    gui.script({GuiStep::reply(c.reply)});
+    r.gui.script({GuiStep::reply(c.reply)});
     if (c.record.empty()) {
-      unlink(dir.file("ipc.json").c_str());
+      std::filesystem::remove(r.dir.file("ipc.json"));
     } else {
-      write_record(dir.path(), c.record);
+      write_record(r.dir.path(), c.record);
     }
-    EXPECT_EQ(host.ask(c.message), c.payload);
+    EXPECT_EQ(r.host.ask(c.message), c.payload);
   }
   const std::string ping_line = line_with_token("{", R"(,"type":"ping"})");
-  EXPECT_EQ(gui.line_texts(), std::vector<std::string>(cases.size() + 1, ping_line));
-  EXPECT_EQ(gui.connections(), 1u);
-  host.finish();
+  EXPECT_EQ(r.gui.line_texts(), std::vector<std::string>(cases.size() + 1, ping_line));
+  EXPECT_EQ(r.gui.connections(), 1u);
+  r.host.finish();
 }
 
 TEST(RelayEndToEnd, WithoutAReachableGuiTheAnswerIsNotRunning) {
@@ -355,7 +344,7 @@ TEST(RelayEndToEnd, RecordOthersCouldHaveWrittenIsIgnored) {
     TempDir dir;
     ScriptedGui gui;
     gui.publish(dir.path(), kToken, 9000);
-    const std::string record = dir.file("ipc.json");
+    const std::string record = dir.file("ipc.json").string();
     ASSERT_EQ(chmod(record.c_str(), static_cast<mode_t>(c.mode)), 0);
     if (c.other_owner) {
       ASSERT_EQ(chown(record.c_str(), 65534, 65534), 0);

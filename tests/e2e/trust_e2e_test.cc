@@ -23,11 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "child.h"
+#include "frame_bytes.h"
+#include "host_under_test.h"
 #include "scripted_gui.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
-using namespace quelt::tools;
 using namespace quelt::test_support;
 namespace {
 
@@ -36,11 +38,7 @@ const std::string kToken = "secret-token";
 const std::string kNotRunning = R"({"ok":false,"error":"quelt is not running"})";
 const std::string kPing = R"({"type":"ping"})";
 
-std::string host_path(std::string linux_path) {
-  if (!host_runs_under_wine()) return linux_path;
-  std::replace(linux_path.begin(), linux_path.end(), '/', '\\');
-  return "Z:" + linux_path;
-}
+std::string in(const TempDir& dir, std::string_view name) { return dir.file(name).string(); }
 
 void make_dir(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
@@ -61,9 +59,9 @@ std::vector<std::string> isolated_env(const TempDir& dir) {
   // Wine keeps its own server's files under TMPDIR, and gives the Windows
   // host an APPDATA of its own prefix whatever ours is.
   if (host_runs_under_wine())
-    return {"QUELT_CONFIG", "QUELT_GUI_BIN=" + host_path(dir.file("no-gui"))};
-  return {"QUELT_CONFIG", "APPDATA", "XDG_RUNTIME_DIR", "TMPDIR=" + dir.file("tmp"),
-          "QUELT_GUI_BIN=" + host_path(dir.file("no-gui"))};
+    return {"QUELT_CONFIG", "QUELT_GUI_BIN=" + host_path(in(dir, "no-gui"))};
+  return {"QUELT_CONFIG", "APPDATA", "XDG_RUNTIME_DIR", "TMPDIR=" + in(dir, "tmp"),
+          "QUELT_GUI_BIN=" + host_path(in(dir, "no-gui"))};
 }
 
 struct Host {
@@ -72,26 +70,30 @@ struct Host {
   explicit Host(std::vector<std::string> env, std::vector<std::string> argv = host_command())
       : child(start(std::move(env), std::move(argv))) {}
 
+  // Settings are NAME=value, or a bare NAME for a variable left out.
   static Child start(std::vector<std::string> env, std::vector<std::string> argv) {
     ChildOptions options;
     options.argv = std::move(argv);
-    options.env = std::move(env);
+    for (std::string& entry : env) {
+      (entry.find('=') == std::string::npos ? options.unset_env : options.env)
+          .push_back(std::move(entry));
+    }
     std::optional<Child> started = spawn_child(options);
     if (!started) throw std::runtime_error("cannot start the host");
     return std::move(*started);
   }
 
-  std::string ask(std::string_view payload, int timeout_ms = 60000) {
+  std::string ask(std::string_view payload) {
     if (!write_all(child, frame(payload))) return "(host gone)";
-    return read_reply(child, timeout_ms).value_or("(no reply)");
+    return read_reply(child, std::chrono::seconds(60)).value_or("(no reply)");
   }
 
   void finish() {
     close_input(child);
-    std::optional<int> status = wait_exit(child, 30000);
+    std::optional<int> status = wait_exit(child, std::chrono::seconds(30));
     ASSERT_TRUE(status.has_value()) << "host did not exit";
     EXPECT_EQ(*status, 0);
-    EXPECT_EQ(stderr_text(child), "");
+    EXPECT_EQ(err_text(child), "");
   }
 };
 
@@ -213,11 +215,11 @@ TEST(TrustEndToEnd, RecordDirectoryThatOthersMayWriteToIsNotBelieved) {
                         Case{01777, false}}) {
     SCOPED_TRACE(c.mode);
     TempDir dir;
-    make_dir(dir.file("tmp"), 0700);
-    make_dir(dir.file("tmp/quelt"), 0700);
+    make_dir(in(dir, "tmp"), 0700);
+    make_dir(in(dir, "tmp/quelt"), 0700);
     ScriptedGui gui;
-    gui.publish(dir.file("tmp/quelt"), kToken);
-    make_dir(dir.file("tmp/quelt"), c.mode);
+    gui.publish(in(dir, "tmp/quelt"), kToken);
+    make_dir(in(dir, "tmp/quelt"), c.mode);
     Host host(isolated_env(dir));
     EXPECT_EQ(host.ask(kPing), c.believed ? R"({"ok":true})" : kNotRunning);
     EXPECT_EQ(gui.connections(), c.believed ? 1u : 0u);
@@ -231,15 +233,15 @@ TEST(TrustEndToEnd, RecordInADirectoryOfAnotherUserIsNotBelieved) {
   SKIP_UNDER_WINE("Windows keeps its own rules for the record's directory");
   SKIP_UNLESS_ROOT();
   TempDir dir;
-  make_dir(dir.file("tmp"), 0755);
-  make_dir(dir.file("downloads"), 0700);
+  make_dir(in(dir, "tmp"), 0755);
+  make_dir(in(dir, "downloads"), 0700);
   ScriptedGui gui;
-  gui.publish(dir.file("downloads"), kToken);
-  make_dir(dir.file("tmp/quelt"), 0777);
-  ASSERT_EQ(chown(dir.file("tmp/quelt").c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(symlink(dir.file("downloads/ipc.json").c_str(), dir.file("tmp/quelt/ipc.json").c_str()),
+  gui.publish(in(dir, "downloads"), kToken);
+  make_dir(in(dir, "tmp/quelt"), 0777);
+  ASSERT_EQ(chown(in(dir, "tmp/quelt").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(symlink(in(dir, "downloads/ipc.json").c_str(), in(dir, "tmp/quelt/ipc.json").c_str()),
             0);
-  ASSERT_EQ(lchown(dir.file("tmp/quelt/ipc.json").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(lchown(in(dir, "tmp/quelt/ipc.json").c_str(), kNobody, kNobody), 0);
 
   Host host(isolated_env(dir));
   EXPECT_EQ(host.ask(kPing), kNotRunning);
@@ -257,12 +259,12 @@ TEST(TrustEndToEnd, RecordDirectoryReachedThroughALinkCountsOnlyWhenTheLinkIsOur
   for (uid_t link_owner : {kNobody, geteuid()}) {
     SCOPED_TRACE(link_owner);
     TempDir dir;
-    make_dir(dir.file("tmp"), 0755);
-    make_dir(dir.file("mine"), 0700);
+    make_dir(in(dir, "tmp"), 0755);
+    make_dir(in(dir, "mine"), 0700);
     ScriptedGui gui;
-    gui.publish(dir.file("mine"), kToken);
-    ASSERT_EQ(symlink(dir.file("mine").c_str(), dir.file("tmp/quelt").c_str()), 0);
-    ASSERT_EQ(lchown(dir.file("tmp/quelt").c_str(), link_owner, link_owner), 0);
+    gui.publish(in(dir, "mine"), kToken);
+    ASSERT_EQ(symlink(in(dir, "mine").c_str(), in(dir, "tmp/quelt").c_str()), 0);
+    ASSERT_EQ(lchown(in(dir, "tmp/quelt").c_str(), link_owner, link_owner), 0);
 
     const bool ours = link_owner == geteuid();
     Host host(isolated_env(dir));
@@ -279,30 +281,30 @@ TEST(TrustEndToEnd, RuntimeDirectoryComesAfterProfileAndAppdataAndBeforeTmp) {
   TempDir dir;
   for (const char* sub :
        {"tmp", "tmp/quelt", "run", "run/quelt", "appdata", "appdata/quelt", "profile"}) {
-    make_dir(dir.file(sub), 0700);
+    make_dir(in(dir, sub), 0700);
   }
   ScriptedGui in_tmp;
   ScriptedGui in_run;
   ScriptedGui in_appdata;
   ScriptedGui in_profile;
-  in_tmp.publish(dir.file("tmp/quelt"), kToken);
-  in_run.publish(dir.file("run/quelt"), kToken);
-  in_appdata.publish(dir.file("appdata/quelt"), kToken);
-  in_profile.publish(dir.file("profile"), kToken);
+  in_tmp.publish(in(dir, "tmp/quelt"), kToken);
+  in_run.publish(in(dir, "run/quelt"), kToken);
+  in_appdata.publish(in(dir, "appdata/quelt"), kToken);
+  in_profile.publish(in(dir, "profile"), kToken);
 
   struct Case {
     const char* name;
     std::vector<std::string> env;
     ScriptedGui* expected;
   };
-  const std::string run = "XDG_RUNTIME_DIR=" + dir.file("run");
+  const std::string run = "XDG_RUNTIME_DIR=" + in(dir, "run");
   const std::vector<Case> cases = {
       {"runtime dir set", {"APPDATA", run}, &in_run},
       {"runtime dir relative", {"APPDATA", "XDG_RUNTIME_DIR=run"}, &in_tmp},
       {"runtime dir empty", {"APPDATA", "XDG_RUNTIME_DIR="}, &in_tmp},
       {"runtime dir unset", {"APPDATA", "XDG_RUNTIME_DIR"}, &in_tmp},
-      {"APPDATA first", {"APPDATA=" + dir.file("appdata"), run}, &in_appdata},
-      {"profile first", {run, "QUELT_CONFIG=" + dir.file("profile")}, &in_profile},
+      {"APPDATA first", {"APPDATA=" + in(dir, "appdata"), run}, &in_appdata},
+      {"profile first", {run, "QUELT_CONFIG=" + in(dir, "profile")}, &in_profile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,12 +327,12 @@ TEST(TrustEndToEnd, PortHeldByAnotherUserGetsNoByteAndIsNotRememberedAsDead) {
   SKIP_UNDER_WINE("the owner of a loopback port is checked on Linux only");
   SKIP_UNLESS_ROOT();
   TempDir dir;
-  make_dir(dir.file("profile"), 0700);
+  make_dir(in(dir, "profile"), 0700);
   std::optional<ForeignListener> foreign(std::in_place);
-  write_record(dir.file("profile"), record_text(foreign->port, kToken));
+  write_record(in(dir, "profile"), record_text(foreign->port, kToken));
 
   std::vector<std::string> env = isolated_env(dir);
-  env.push_back("QUELT_CONFIG=" + dir.file("profile"));
+  env.push_back("QUELT_CONFIG=" + in(dir, "profile"));
   Host host(env);
   EXPECT_EQ(host.ask(kPing), kNotRunning);
   EXPECT_EQ(host.ask(R"({"type":"ws-token"})"), kNotRunning);
@@ -354,11 +356,11 @@ TEST(TrustEndToEnd, PortHeldByAnotherUserGetsNoByteAndIsNotRememberedAsDead) {
 TEST(TrustEndToEnd, ReplyLineOver64MiBBreaksTheExchangeAndTheNextAttemptIsServed) {
   TempDir dir;
   ScriptedGui gui;
-  gui.publish(dir.path(), kToken);
+  gui.publish(dir.path().string(), kToken);
   gui.script({GuiStep::reply(std::string(64u * 1024 * 1024 + 1, 'x')),
               GuiStep::reply("{\"ok\":true,\"second\":1}\n")});
   std::vector<std::string> env = isolated_env(dir);
-  env.push_back("QUELT_CONFIG=" + host_path(dir.path()));
+  env.push_back("QUELT_CONFIG=" + host_path(dir.path().string()));
   Host host(env);
   EXPECT_EQ(host.ask(kPing), R"({"ok":true,"second":1})");
   EXPECT_EQ(gui.connections(), 2u);
@@ -376,11 +378,11 @@ TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsRelayed) {
   std::string over = head + std::string(kBound - head.size() - tail.size(), 'x') + tail;
   TempDir dir;
   ScriptedGui gui;
-  gui.publish(dir.path(), kToken);
+  gui.publish(dir.path().string(), kToken);
   gui.script({GuiStep::reply(line + "\n"), GuiStep::reply(over + "\n"),
               GuiStep::reply("{\"ok\":true,\"after\":1}\n")});
   std::vector<std::string> env = isolated_env(dir);
-  env.push_back("QUELT_CONFIG=" + dir.path());
+  env.push_back("QUELT_CONFIG=" + dir.path().string());
   Host host(env);
   EXPECT_TRUE(host.ask(kPing) == line) << "the 64 MiB line was not relayed unchanged";
   EXPECT_EQ(host.ask(kPing), R"({"ok":true,"after":1})");
@@ -402,7 +404,7 @@ TEST(TrustEndToEnd, AllocationFailureFailsOneExchangeWithoutEndingTheHost) {
     TempDir probe_dir;
     Host probe(isolated_env(probe_dir));
     EXPECT_EQ(probe.ask(kPing), kNotRunning);
-    std::ifstream status("/proc/" + std::to_string(probe.child.pid) + "/status");
+    std::ifstream status("/proc/" + std::to_string(pid(probe.child)) + "/status");
     for (std::string line; std::getline(status, line);) {
       if (line.rfind("VmPeak:", 0) == 0) baseline_kib = std::stol(line.substr(7));
     }
@@ -413,11 +415,11 @@ TEST(TrustEndToEnd, AllocationFailureFailsOneExchangeWithoutEndingTheHost) {
 
   TempDir dir;
   ScriptedGui gui;
-  gui.publish(dir.path(), kToken);
+  gui.publish(dir.path().string(), kToken);
   gui.script({GuiStep::reply_and_close(std::string(40u * 1024 * 1024, 'x')),
               GuiStep::reply("{\"ok\":true,\"second\":1}\n")});
   std::vector<std::string> env = isolated_env(dir);
-  env.push_back("QUELT_CONFIG=" + dir.path());
+  env.push_back("QUELT_CONFIG=" + dir.path().string());
   std::vector<std::string> argv = {"/bin/sh", "-c",
                                    "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\"",
                                    host_command().back()};
@@ -430,9 +432,9 @@ TEST(TrustEndToEnd, AllocationFailureFailsOneExchangeWithoutEndingTheHost) {
 // A copy of the host with a pointer file beside it.
 std::vector<std::string> host_with_pointer(const TempDir& dir, const std::string& pointer_target,
                                            bool as_link) {
-  make_dir(dir.file("bin"), 0700);
+  make_dir(in(dir, "bin"), 0700);
   const std::string original = host_command().back();
-  const std::string copy = dir.file("bin/" + original.substr(original.rfind('/') + 1));
+  const std::string copy = in(dir, "bin/" + original.substr(original.rfind('/') + 1));
   {
     std::ifstream in(original, std::ios::binary);
     std::ofstream out(copy, std::ios::binary);
@@ -441,7 +443,7 @@ std::vector<std::string> host_with_pointer(const TempDir& dir, const std::string
   }
   chmod(copy.c_str(), 0755);
   if (as_link) {
-    if (symlink(pointer_target.c_str(), dir.file("bin/quelt-profile").c_str()) != 0) {
+    if (symlink(pointer_target.c_str(), in(dir, "bin/quelt-profile").c_str()) != 0) {
       throw std::runtime_error("symlink");
     }
   }
@@ -468,14 +470,14 @@ TEST(TrustEndToEnd, PointerFileOver1MiBOrNotARegularFileNamesNoProfile) {
     SCOPED_TRACE(c.name);
     if (c.size == 0 && host_runs_under_wine()) continue;
     TempDir dir;
-    make_dir(dir.file("profile"), 0700);
+    make_dir(in(dir, "profile"), 0700);
     ScriptedGui gui;
-    gui.publish(dir.file("profile"), kToken);
+    gui.publish(in(dir, "profile"), kToken);
     std::vector<std::string> argv = host_with_pointer(dir, "/dev/zero", c.size == 0);
     if (c.size != 0) {
-      std::string content = host_path(dir.file("profile")) + "\n";
+      std::string content = host_path(in(dir, "profile")) + "\n";
       content.append(std::max(content.size(), c.size) - content.size(), ' ');
-      write_text(dir.file("bin/quelt-profile"), content);
+      write_text(in(dir, "bin/quelt-profile"), content);
     }
     std::vector<std::string> env = isolated_env(dir);
     Host host(env, argv);
@@ -493,9 +495,9 @@ TEST(TrustEndToEnd, RecordOver1MiBIsNotBelieved) {
     ScriptedGui gui;
     std::string record = record_text(gui.port(), kToken);
     record.append(1024 * 1024 - record.size() + (over ? 1 : 0), '\n');
-    write_record(dir.path(), record);
+    write_record(dir.path().string(), record);
     std::vector<std::string> env = isolated_env(dir);
-    env.push_back("QUELT_CONFIG=" + host_path(dir.path()));
+    env.push_back("QUELT_CONFIG=" + host_path(dir.path().string()));
     Host host(env);
     EXPECT_EQ(host.ask(kPing), over ? kNotRunning : R"({"ok":true})");
     EXPECT_EQ(host.ask(R"({"type":"ws-token"})"),

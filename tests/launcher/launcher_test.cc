@@ -3,16 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "test_env.h"
+#include "environment.h"
+#include "temp_dir.h"
 
 namespace quelt {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::set_env;
+
+#if defined(_WIN32)
+constexpr const char* kBesideName = "quelt-gui.exe";
+#else
+constexpr const char* kBesideName = "quelt-gui";
+#endif
 
 platform::Path ascii(const char* text) { return platform::Path(text, text + strlen(text)); }
 
@@ -29,23 +36,15 @@ TEST(GuiCommand, MinimizedThenConfigWhenGiven) {
 // show the order and the directory each got.
 class StartGui : public ::testing::Test {
  protected:
-  void SetUp() override {
-    exe_dir_ = fs::path(*platform::executable_path()).parent_path();
-    beside_ = exe_dir_ / fs::path(std::string(platform::gui_executable_name()));
-    profile_ = fs::temp_directory_path() / "quelt-launcher-test-profile";
-    fs::create_directories(profile_);
-  }
   void TearDown() override {
-    std::error_code ignored;
-    fs::remove(beside_, ignored);
-    fs::remove_all(profile_, ignored);
-    test::set_env("QUELT_GUI_BIN", std::nullopt);
-    test::set_env("QUELT_CONFIG", std::nullopt);
+    set_env("QUELT_GUI_BIN", std::nullopt);
+    set_env("QUELT_CONFIG", std::nullopt);
   }
 
-  fs::path exe_dir_;
-  fs::path beside_;
-  fs::path profile_;
+  // The GUI's slot beside this executable, empty unless a case fills it.
+  test_support::ScopedFileBesideExecutable beside_{kBesideName, std::nullopt};
+  test_support::TempDir temp_;
+  const fs::path profile_ = temp_.path();
 };
 
 TEST_F(StartGui, CandidateOrderByTable) {
@@ -64,12 +63,9 @@ TEST_F(StartGui, CandidateOrderByTable) {
   const platform::Path configured = ascii("configured-gui");
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.env_set << c.beside_present << c.profile);
-    test::set_env("QUELT_GUI_BIN",
-                  c.env_set ? std::optional<fs::path>("configured-gui") : std::nullopt);
-    test::set_env("QUELT_CONFIG", c.profile ? std::optional<fs::path>(profile_) : std::nullopt);
-    std::error_code ignored;
-    fs::remove(beside_, ignored);
-    if (c.beside_present) std::ofstream(beside_) << "not a program";
+    set_env("QUELT_GUI_BIN", c.env_set ? std::optional<fs::path>("configured-gui") : std::nullopt);
+    set_env("QUELT_CONFIG", c.profile ? std::optional<fs::path>(profile_) : std::nullopt);
+    beside_.put(c.beside_present ? std::optional<std::string>("not a program") : std::nullopt);
 
     std::vector<int> calls;
     bool started = start_gui([&](const platform::Path& program, const OptionalDir& dir) {
@@ -79,10 +75,10 @@ TEST_F(StartGui, CandidateOrderByTable) {
       }
       if (program == configured) {
         calls.push_back(1);
-      } else if (program == ascii(kGuiSearchName.data())) {
+      } else if (program == ascii("quelt-gui")) {
         calls.push_back(3);
       } else {
-        EXPECT_EQ(fs::path(program), beside_);
+        EXPECT_EQ(fs::path(program), beside_.path());
         calls.push_back(2);
       }
       return false;
@@ -93,15 +89,15 @@ TEST_F(StartGui, CandidateOrderByTable) {
 }
 
 TEST_F(StartGui, StopsAtTheFirstCreatedCandidate) {
-  test::set_env("QUELT_GUI_BIN", fs::path("configured-gui"));
-  std::ofstream(beside_) << "x";
+  set_env("QUELT_GUI_BIN", fs::path("configured-gui"));
+  beside_.put("x");
   int calls = 0;
   EXPECT_TRUE(start_gui([&](const platform::Path&, const OptionalDir&) { return ++calls == 2; }));
   EXPECT_EQ(calls, 2);
 }
 
 TEST_F(StartGui, EmptyVariableCountsAsSetAndFailsToCreate) {
-  test::set_env("QUELT_GUI_BIN", fs::path());
+  set_env("QUELT_GUI_BIN", fs::path());
   std::vector<platform::Path> programs;
   start_gui([&](const platform::Path& program, const OptionalDir&) {
     programs.push_back(program);
@@ -125,14 +121,14 @@ TEST(WaitForGui, GivesUpAtTheDeadlineWithoutARecord) {
 }
 
 TEST(LaunchGui, NothingToStartIsNotStarting) {
-  test::set_env("QUELT_GUI_BIN", fs::path("no-such-quelt-gui-program"));
-  test::set_env("PATH", fs::path("no-such-dir-for-quelt"));
+  set_env("QUELT_GUI_BIN", fs::path("no-such-quelt-gui-program"));
+  set_env("PATH", fs::path("no-such-dir-for-quelt"));
   GuiClient client;
   client.start_timeout = TimeSpan{0, 0};
   LaunchResult result = launch_gui(client);
   ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
   EXPECT_FALSE(std::get<RequestFailure>(result).starting);
-  test::set_env("QUELT_GUI_BIN", std::nullopt);
+  set_env("QUELT_GUI_BIN", std::nullopt);
 }
 
 }  // namespace

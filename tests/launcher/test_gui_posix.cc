@@ -3,12 +3,17 @@
 // standard streams are the null device, and which other descriptors it
 // inherited. Then it hands over to $QUELT_TEST_GUI_THEN (same arguments),
 // or stays for $QUELT_TEST_GUI_STAY_MS.
+//
+// While it runs, its pid is in test-gui.pid in the profile directory given
+// by --config, so that the test can end it; it stops early once that file is
+// removed (with the directory, say), and removes the file when it ends.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -41,9 +46,37 @@ quelt::JsonArray inherited_descriptors() {
   return fds;
 }
 
+// test-gui.pid in the directory that follows --config; empty without one.
+std::string pid_file_path(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--config") {
+      std::string dir = argv[i + 1];
+      if (!dir.empty() && dir.back() != '/') dir += '/';
+      return dir + "test-gui.pid";
+    }
+  }
+  return "";
+}
+
+void write_pid_file(const std::string& path) {
+  if (path.empty()) return;
+  const std::string text = std::to_string(getpid()) + "\n";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  (void)!write(fd, text.data(), text.size());
+  close(fd);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string pid_file = pid_file_path(argc, argv);
+  write_pid_file(pid_file);
   quelt::JsonArray args;
   for (int i = 1; i < argc; ++i) args.push_back(quelt::JsonValue::string(argv[i]));
   quelt::JsonObject report;
@@ -60,13 +93,17 @@ int main(int argc, char** argv) {
       close(fd);
     }
   }
+  int status = 0;
   if (const char* then = getenv("QUELT_TEST_GUI_THEN")) {
     argv[0] = const_cast<char*>(then);
     pid_t pid = 0;
-    return posix_spawn(&pid, then, nullptr, nullptr, argv, environ) == 0 ? 0 : 1;
+    status = posix_spawn(&pid, then, nullptr, nullptr, argv, environ) == 0 ? 0 : 1;
+  } else if (const char* stay = getenv("QUELT_TEST_GUI_STAY_MS")) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(atoi(stay));
+    while (std::chrono::steady_clock::now() < until && (pid_file.empty() || exists(pid_file))) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
-  if (const char* stay = getenv("QUELT_TEST_GUI_STAY_MS")) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(atoi(stay)));
-  }
-  return 0;
+  if (!pid_file.empty()) unlink(pid_file.c_str());
+  return status;
 }

@@ -1,151 +1,76 @@
 // Runs the built quelt-peer ($QUELT_TEST_PEER) as the host meets it: a
-// process that publishes its discovery record and answers request lines on
-// 127.0.0.1. Every wait is bounded, so a faulty peer fails a test instead of
-// hanging it.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
+// process that publishes its discovery record and pid file and answers
+// request lines on 127.0.0.1. Every wait is bounded, so a faulty peer fails a
+// test instead of hanging it.
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "json/json.h"
-
-extern char** environ;
+#include "loopback_client.h"
+#include "temp_dir.h"
 
 namespace quelt::test {
 namespace {
 
+using namespace quelt::test_support;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr int kWaitMs = 20000;
-// How long a reply that must not come is waited for.
-constexpr int kQuietMs = 200;
+constexpr auto kWait = 20s;
 
 constexpr std::string_view kPing = R"({"ok":true})";
 constexpr std::string_view kBadToken = R"({"ok":false,"error":"bad token"})";
 constexpr std::string_view kBadRequest = R"({"ok":false,"error":"bad request"})";
+
+// The echo reply of a message whose members, without the token, are
+// `object`, written as the peer must write it.
+std::string echo(std::string_view object) {
+  return R"({"ok":true,"echo":)" + std::string(object) + "}";
+}
 
 std::string peer_program() {
   const char* path = std::getenv("QUELT_TEST_PEER");
   return path != nullptr ? path : "";
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quelt-peer-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-};
-
 std::optional<std::string> read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The peer as a child process, its output in files. The destructor kills
-// whatever is still running, so no test leaves a peer behind.
-struct Peer {
-  pid_t pid = -1;
-  fs::path out_path;
-  fs::path err_path;
-  std::optional<int> exit_code;  // once reaped; -1 for any end but a plain exit
-
-  Peer() = default;
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-  ~Peer() {
-    if (pid > 0 && !exit_code) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  std::string out() const { return read_whole(out_path).value_or(""); }
-  std::string err() const { return read_whole(err_path).value_or(""); }
-};
-
-bool start_peer(Peer& peer, const fs::path& dir, const std::vector<std::string>& args) {
-  const std::string program = peer_program();
-  peer.out_path = dir / "peer.out";
-  peer.err_path = dir / "peer.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, peer.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, peer.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  // A test run in the background inherits SIGINT ignored; the peer must see
-  // the signals as a terminal would send them.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t signals;
-  sigemptyset(&signals);
-  posix_spawnattr_setsigmask(&attributes, &signals);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, sig);
-  posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  int rc = ::posix_spawn(&peer.pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) peer.pid = -1;
-  return rc == 0;
-}
-
-// The exit code, or nothing when the peer is still running after timeout_ms.
-std::optional<int> wait_exit(Peer& peer, int timeout_ms) {
-  if (peer.exit_code) return peer.exit_code;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
-    int status = 0;
-    pid_t done = ::waitpid(peer.pid, &status, WNOHANG);
-    if (done == peer.pid) {
-      peer.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return peer.exit_code;
-    }
-    if (done < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+// The peer with `args`, its input empty and its output in files.
+std::optional<Child> start_peer(const std::vector<std::string>& args) {
+  ChildOptions options;
+  options.argv = {peer_program()};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.in = Stream::null_device;
+  options.out = Stream::file;
+  return spawn_child(options);
 }
 
 // The record's content once the file exists; it is renamed into place whole,
 // so existing means complete.
-std::optional<std::string> wait_for_record(Peer& peer, const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (std::chrono::steady_clock::now() < deadline) {
+std::optional<std::string> wait_for_record(Child& peer, const fs::path& path) {
+  const Clock::time_point deadline = Clock::now() + kWait;
+  while (Clock::now() < deadline) {
     if (std::optional<std::string> content = read_whole(path)) return content;
-    if (wait_exit(peer, 0)) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (wait_exit(peer, 0s)) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
   }
   return std::nullopt;
 }
@@ -175,66 +100,6 @@ std::optional<Record> parse_record(const std::string& text) {
   return record;
 }
 
-// A client connection with a receive time-out and a line buffer.
-struct Client {
-  int fd = -1;
-  std::string pending;
-
-  Client() = default;
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  ~Client() { close(); }
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-bool connect_client(Client& client, uint16_t port) {
-  client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (client.fd < 0) return false;
-  timeval timeout{kWaitMs / 1000, 0};
-  ::setsockopt(client.fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return ::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
-bool send_text(Client& client, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(client.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// One reply line without its line feed; nothing on time-out or end.
-std::optional<std::string> read_line(Client& client) {
-  for (;;) {
-    size_t end = client.pending.find('\n');
-    if (end != std::string::npos) {
-      std::string line = client.pending.substr(0, end);
-      client.pending.erase(0, end + 1);
-      return line;
-    }
-    char block[65536];
-    ssize_t n = ::recv(client.fd, block, sizeof block, 0);
-    if (n <= 0) return std::nullopt;
-    client.pending.append(block, static_cast<size_t>(n));
-  }
-}
-
-// True when nothing arrives for a while: a reply to half a line would.
-bool stays_silent(Client& client) {
-  if (!client.pending.empty()) return false;
-  pollfd p{client.fd, POLLIN, 0};
-  return ::poll(&p, 1, kQuietMs) == 0;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
     text.replace(at, from.size(), to);
@@ -242,180 +107,185 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-// The echo reply for a message given as JSON text: the object as the
-// project's writer spells it.
-std::string echo_of(std::string_view json) {
-  std::optional<JsonValue> value = parse_json_bytes(json);
-  EXPECT_TRUE(value && value->as_object()) << json;
-  return "{\"ok\":true,\"echo\":" + (value ? write_json(*value) : std::string()) + "}";
+std::string ping_line(const std::string& token) {
+  return R"({"token":")" + token + R"(","type":"ping"})" + "\n";
 }
 
-// A peer started with its record at dir/quelt/ipc.json, one level of
-// directory for the peer to create.
+// A peer started with its record at DIR/quelt/ipc.json, one level of
+// directory for the peer to create, and the record it published.
 struct Running {
   TempDir dir;
-  Peer peer;
-  fs::path record_path;
+  std::optional<Child> peer;
+  fs::path record_path = dir.path() / "quelt" / "ipc.json";
+  fs::path pid_path = dir.path() / "quelt" / "quelt-peer.pid";
   Record record;
+
+  void start(const std::vector<std::string>& extra = {}) {
+    ASSERT_FALSE(peer_program().empty()) << "QUELT_TEST_PEER names no program";
+    std::vector<std::string> args = {"--ipc", record_path.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    peer = start_peer(args);
+    ASSERT_TRUE(peer.has_value());
+    std::optional<std::string> text = wait_for_record(*peer, record_path);
+    ASSERT_TRUE(text.has_value()) << "no record; stderr: " << err_text(*peer);
+    std::optional<Record> parsed = parse_record(*text);
+    ASSERT_TRUE(parsed.has_value()) << *text;
+    record = *parsed;
+  }
+
+  LoopbackClient connect() {
+    std::optional<LoopbackClient> client = connect_client(record.port);
+    EXPECT_TRUE(client.has_value()) << "cannot connect to port " << record.port;
+    return client ? std::move(*client) : LoopbackClient{};
+  }
 };
 
-void start_running(Running& r, std::vector<std::string> extra = {}) {
-  ASSERT_FALSE(peer_program().empty()) << "QUELT_TEST_PEER names no program";
-  ASSERT_FALSE(r.dir.path.empty());
-  r.record_path = r.dir.path / "quelt" / "ipc.json";
-  std::vector<std::string> args = {"--ipc", r.record_path.string()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  ASSERT_TRUE(start_peer(r.peer, r.dir.path, args));
-  std::optional<std::string> text = wait_for_record(r.peer, r.record_path);
-  ASSERT_TRUE(text.has_value()) << "no record; stderr: " << r.peer.err();
-  std::optional<Record> record = parse_record(*text);
-  ASSERT_TRUE(record.has_value()) << *text;
-  r.record = *record;
-}
+class QueltPeer : public ::testing::Test {
+ protected:
+  Running r_;
+};
 
-TEST(QueltPeer, PublishesAPrivateRecordNamingItsListener) {
-  Running r;
-  ASSERT_NO_FATAL_FAILURE(start_running(r, {"--ws-port", "4567", "--quiet"}));
+TEST_F(QueltPeer, PublishesAPrivateRecordNamingItsListener) {
+  ASSERT_NO_FATAL_FAILURE(r_.start({"--ws-port", "4567", "--quiet"}));
 
+  for (const fs::path& file : {r_.record_path, r_.pid_path}) {
+    SCOPED_TRACE(file.string());
+    struct stat info {};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  }
   struct stat info {};
-  ASSERT_EQ(::lstat(r.record_path.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISREG(info.st_mode));
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
-  ASSERT_EQ(::lstat(r.record_path.parent_path().c_str(), &info), 0);
+  ASSERT_EQ(::lstat(r_.record_path.parent_path().c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0700u);
-  // Nothing but the record: the temporary file was renamed, not left.
+  // Nothing but the record and the pid file: the temporary files were
+  // renamed, not left.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(r.record_path.parent_path())) {
+  for (const auto& entry : fs::directory_iterator(r_.record_path.parent_path())) {
     names.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"ipc.json"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ipc.json", "quelt-peer.pid"}));
 
-  EXPECT_EQ(r.record.members, 3u);
-  EXPECT_NE(r.record.port, 0);
-  EXPECT_EQ(r.record.ws_port, 4567u);
-  EXPECT_GE(r.record.token.size(), 32u);
-  EXPECT_EQ(r.record.token.find_first_not_of("0123456789abcdef"), std::string::npos)
-      << r.record.token;
+  EXPECT_EQ(r_.record.members, 3u);
+  EXPECT_NE(r_.record.port, 0);
+  EXPECT_EQ(r_.record.ws_port, 4567u);
+  EXPECT_GE(r_.record.token.size(), 32u);
+  EXPECT_EQ(r_.record.token.find_first_not_of("0123456789abcdef"), std::string::npos)
+      << r_.record.token;
+  EXPECT_EQ(read_whole(r_.pid_path), std::to_string(pid(*r_.peer)) + "\n");
 
   // The record names the port it actually listens on.
-  Client client;
-  ASSERT_TRUE(connect_client(client, r.record.port));
-  ASSERT_TRUE(send_text(client, R"({"token":")" + r.record.token +
-                                    R"(","type":"ping"})"
-                                    "\n"));
+  LoopbackClient client = r_.connect();
+  ASSERT_TRUE(send_text(client, ping_line(r_.record.token)));
   EXPECT_EQ(read_line(client), kPing);
-  EXPECT_EQ(r.peer.out(), "");
+  EXPECT_EQ(out_text(*r_.peer), "");
 }
 
-TEST(QueltPeer, TwoPeersMakeDifferentTokens) {
-  Running a;
-  Running b;
-  ASSERT_NO_FATAL_FAILURE(start_running(a, {"--quiet"}));
-  ASSERT_NO_FATAL_FAILURE(start_running(b, {"--quiet"}));
-  EXPECT_NE(a.record.token, b.record.token);
-  EXPECT_NE(a.record.port, b.record.port);
+TEST_F(QueltPeer, TwoPeersMakeDifferentTokens) {
+  Running other;
+  ASSERT_NO_FATAL_FAILURE(r_.start({"--quiet"}));
+  ASSERT_NO_FATAL_FAILURE(other.start({"--quiet"}));
+  EXPECT_NE(r_.record.token, other.record.token);
+  EXPECT_NE(r_.record.port, other.record.port);
 }
 
-TEST(QueltPeer, AnswersEveryLineInOrder) {
+TEST_F(QueltPeer, AnswersEveryLineInOrder) {
   struct Case {
     const char* name;
     std::string sent;  // TOKEN stands for the peer's token
     std::vector<std::string> replies;
   };
   const std::string long_text(200 * 1024, 'x');
+  const std::string ping(kPing);
+  const std::string bad_token(kBadToken);
+  const std::string bad_request(kBadRequest);
   const std::vector<Case> cases = {
       {"ping",
        R"({"token":"TOKEN","type":"ping"})"
        "\n",
-       {std::string(kPing)}},
+       {ping}},
       {"ping with more members",
        R"({"type":"ping","x":[1,2],"token":"TOKEN"})"
        "\n",
-       {std::string(kPing)}},
-      {"white space around the object",
-       " \t{\"type\":\"ping\",\"token\":\"TOKEN\"} \r\n",
-       {std::string(kPing)}},
+       {ping}},
+      {"white space around the object", " \t{\"type\":\"ping\",\"token\":\"TOKEN\"} \r\n", {ping}},
       {"echo without the token",
        R"({"url":"https://example.org/","type":"open","token":"TOKEN","n":[1,-2,null,true,{}]})"
        "\n",
-       {echo_of(R"({"n":[1,-2,null,true,{}],"type":"open","url":"https://example.org/"})")}},
+       {echo(R"({"n":[1,-2,null,true,{}],"type":"open","url":"https://example.org/"})")}},
       {"echo of a message without type",
        R"({"token":"TOKEN"})"
        "\n",
-       {echo_of("{}")}},
+       {echo("{}")}},
       {"echo of a type that is not a string",
        R"({"token":"TOKEN","type":["ping"]})"
        "\n",
-       {echo_of(R"({"type":["ping"]})")}},
+       {echo(R"({"type":["ping"]})")}},
       {"echo of text outside ASCII and escapes",
        "{\"token\":\"TOKEN\",\"s\":\"\xC3\xA9\\u00e9\\n\\\"q\\\"\"}\n",
-       {echo_of("{\"s\":\"\xC3\xA9\xC3\xA9\\n\\\"q\\\"\"}")}},
+       {echo("{\"s\":\"\xC3\xA9\xC3\xA9\\n\\\"q\\\"\"}")}},
       {"a line far longer than any buffer",
        R"({"token":"TOKEN","big":")" + long_text + "\"}\n",
-       {echo_of(R"({"big":")" + long_text + "\"}")}},
+       {echo(R"({"big":")" + long_text + "\"}")}},
       {"wrong token",
        R"({"token":"nope","type":"ping"})"
        "\n",
-       {std::string(kBadToken)}},
+       {bad_token}},
       {"token with one more character",
        R"({"token":"TOKEN0","type":"ping"})"
        "\n",
-       {std::string(kBadToken)}},
+       {bad_token}},
       {"token that is a number",
        R"({"token":42,"type":"ping"})"
        "\n",
-       {std::string(kBadToken)}},
+       {bad_token}},
       {"no token",
        R"({"type":"ping"})"
        "\n",
-       {std::string(kBadToken)}},
+       {bad_token}},
       {"empty token",
        R"({"token":"","type":"ping"})"
        "\n",
-       {std::string(kBadToken)}},
-      {"not JSON", "hello\n", {std::string(kBadRequest)}},
-      {"empty line", "\n", {std::string(kBadRequest)}},
+       {bad_token}},
+      {"not JSON", "hello\n", {bad_request}},
+      {"empty line", "\n", {bad_request}},
       {"array",
        R"(["TOKEN"])"
        "\n",
-       {std::string(kBadRequest)}},
+       {bad_request}},
       {"text after the object",
        R"({"token":"TOKEN","type":"ping"} x)"
        "\n",
-       {std::string(kBadRequest)}},
+       {bad_request}},
       {"cut-off object",
        R"({"token":"TOKEN","type":)"
        "\n",
-       {std::string(kBadRequest)}},
-      {"invalid UTF-8", "{\"token\":\"TOKEN\",\"s\":\"\xFF\"}\n", {std::string(kBadRequest)}},
-      {"byte-order mark",
-       "\xEF\xBB\xBF{\"token\":\"TOKEN\",\"type\":\"ping\"}\n",
-       {std::string(kBadRequest)}},
+       {bad_request}},
+      {"invalid UTF-8", "{\"token\":\"TOKEN\",\"s\":\"\xFF\"}\n", {bad_request}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"token\":\"TOKEN\",\"type\":\"ping\"}\n", {bad_request}},
       {"two lines in one segment",
        R"({"token":"TOKEN","type":"ping"})"
        "\n"
        R"({"token":"TOKEN","type":"open","id":2})"
        "\n",
-       {std::string(kPing), echo_of(R"({"id":2,"type":"open"})")}},
+       {ping, echo(R"({"id":2,"type":"open"})")}},
       {"good and bad lines mixed in one segment",
        "nope\n"
        R"({"token":"x"})"
        "\n"
        R"({"token":"TOKEN","id":3})"
        "\n\n",
-       {std::string(kBadRequest), std::string(kBadToken), echo_of(R"({"id":3})"),
-        std::string(kBadRequest)}},
+       {bad_request, bad_token, echo(R"({"id":3})"), bad_request}},
   };
 
-  Running r;
-  ASSERT_NO_FATAL_FAILURE(start_running(r, {"--quiet"}));
+  ASSERT_NO_FATAL_FAILURE(r_.start({"--quiet"}));
   // One connection for every case: requests follow each other on it.
-  Client client;
-  ASSERT_TRUE(connect_client(client, r.record.port));
+  LoopbackClient client = r_.connect();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(send_text(client, replace_all(c.sent, "TOKEN", r.record.token)));
+    ASSERT_TRUE(send_text(client, replace_all(c.sent, "TOKEN", r_.record.token)));
     for (const std::string& expected : c.replies) {
       std::optional<std::string> reply = read_line(client);
       ASSERT_TRUE(reply.has_value());
@@ -427,14 +297,12 @@ TEST(QueltPeer, AnswersEveryLineInOrder) {
   EXPECT_TRUE(stays_silent(client)) << "more replies than lines";
 }
 
-TEST(QueltPeer, AnswersALineOnlyOnceItsLastPieceArrives) {
-  Running r;
-  ASSERT_NO_FATAL_FAILURE(start_running(r, {"--quiet"}));
-  Client client;
-  ASSERT_TRUE(connect_client(client, r.record.port));
+TEST_F(QueltPeer, AnswersALineOnlyOnceItsLastPieceArrives) {
+  ASSERT_NO_FATAL_FAILURE(r_.start({"--quiet"}));
+  LoopbackClient client = r_.connect();
   // The cuts fall inside the token and inside a two-byte character.
   const std::string line =
-      "{\"type\":\"open\",\"s\":\"\xC3\xA9\",\"token\":\"" + r.record.token + "\"}\n";
+      "{\"type\":\"open\",\"s\":\"\xC3\xA9\",\"token\":\"" + r_.record.token + "\"}\n";
   const size_t cuts[] = {5, line.find('\xA9'), line.find("token") + 12};
   size_t from = 0;
   for (size_t cut : cuts) {
@@ -443,95 +311,113 @@ TEST(QueltPeer, AnswersALineOnlyOnceItsLastPieceArrives) {
     from = cut;
   }
   ASSERT_TRUE(send_text(client, std::string_view(line).substr(from)));
-  EXPECT_EQ(read_line(client), echo_of("{\"s\":\"\xC3\xA9\",\"type\":\"open\"}"));
+  EXPECT_EQ(read_line(client), echo("{\"s\":\"\xC3\xA9\",\"type\":\"open\"}"));
 }
 
-TEST(QueltPeer, ServesConnectionsSideBySide) {
-  Running r;
-  ASSERT_NO_FATAL_FAILURE(start_running(r, {"--quiet"}));
-  const std::string ping = R"({"token":")" + r.record.token +
-                           R"(","type":"ping"})"
-                           "\n";
+TEST_F(QueltPeer, ServesConnectionsSideBySide) {
+  ASSERT_NO_FATAL_FAILURE(r_.start({"--quiet"}));
+  const std::string ping = ping_line(r_.record.token);
   // The first client stops halfway through a line; a peer that served one
   // connection at a time would never get to the second.
-  Client first;
-  Client second;
-  ASSERT_TRUE(connect_client(first, r.record.port));
+  LoopbackClient first = r_.connect();
+  std::optional<LoopbackClient> second = r_.connect();
   ASSERT_TRUE(send_text(first, ping.substr(0, 10)));
-  ASSERT_TRUE(connect_client(second, r.record.port));
-  ASSERT_TRUE(send_text(second, ping));
-  EXPECT_EQ(read_line(second), kPing);
+  ASSERT_TRUE(send_text(*second, ping));
+  EXPECT_EQ(read_line(*second), kPing);
   ASSERT_TRUE(send_text(first, ping.substr(10)));
   EXPECT_EQ(read_line(first), kPing);
 
   // A client that leaves in the middle of a line harms nobody else.
   {
-    Client leaving;
-    ASSERT_TRUE(connect_client(leaving, r.record.port));
+    LoopbackClient leaving = r_.connect();
     ASSERT_TRUE(send_text(leaving, ping.substr(0, 10)));
   }
-  second.close();
+  second.reset();
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(send_text(first, ping));
     EXPECT_EQ(read_line(first), kPing);
   }
-  Client third;
-  ASSERT_TRUE(connect_client(third, r.record.port));
+  LoopbackClient third = r_.connect();
   ASSERT_TRUE(send_text(third, ping));
   EXPECT_EQ(read_line(third), kPing);
 }
 
-TEST(QueltPeer, StopsOnSignalAndRemovesItsRecord) {
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(sig);
+TEST_F(QueltPeer, StopsOnSignalAndRemovesItsRecordAndPidFile) {
+  for (StopSignal signal : {StopSignal::terminate, StopSignal::interrupt, StopSignal::hangup}) {
+    SCOPED_TRACE(static_cast<int>(signal));
     Running r;
-    ASSERT_NO_FATAL_FAILURE(start_running(r));
+    ASSERT_NO_FATAL_FAILURE(r.start());
+    EXPECT_EQ(read_whole(r.pid_path), std::to_string(pid(*r.peer)) + "\n");
     // An open connection does not keep the peer alive.
-    Client client;
-    ASSERT_TRUE(connect_client(client, r.record.port));
-    ASSERT_EQ(::kill(r.peer.pid, sig), 0);
-    EXPECT_EQ(wait_exit(r.peer, kWaitMs), 0);
+    LoopbackClient client = r.connect();
+    ASSERT_TRUE(send_signal(*r.peer, signal));
+    EXPECT_EQ(wait_exit(*r.peer, kWait), 0);
     EXPECT_FALSE(fs::exists(r.record_path));
+    EXPECT_FALSE(fs::exists(r.pid_path));
     // It says where it is, but never the secret.
-    const std::string out = r.peer.out();
+    const std::string out = out_text(*r.peer);
     EXPECT_NE(out.find(r.record_path.string()), std::string::npos) << out;
     EXPECT_NE(out.find(std::to_string(r.record.port)), std::string::npos) << out;
     EXPECT_EQ(out.find(r.record.token), std::string::npos);
-    EXPECT_EQ(r.peer.err(), "");
+    EXPECT_EQ(err_text(*r.peer), "");
   }
 }
 
-TEST(QueltPeer, LeavesARecordThatIsNoLongerItsOwn) {
-  Running r;
-  ASSERT_NO_FATAL_FAILURE(start_running(r, {"--quiet"}));
-  const std::string newer = R"({"port":1,"token":"another peer's"})";
-  { std::ofstream(r.record_path, std::ios::binary | std::ios::trunc) << newer; }
-  ASSERT_EQ(::kill(r.peer.pid, SIGTERM), 0);
-  EXPECT_EQ(wait_exit(r.peer, kWaitMs), 0);
-  EXPECT_EQ(read_whole(r.record_path), newer);
+TEST_F(QueltPeer, StopsByItselfOnceItsRecordIsRemoved) {
+  struct Case {
+    const char* name;
+    bool whole_directory;
+  };
+  for (const Case& c : {Case{"the record", false}, Case{"the whole directory", true}}) {
+    SCOPED_TRACE(c.name);
+    Running r;
+    ASSERT_NO_FATAL_FAILURE(r.start({"--quiet"}));
+    LoopbackClient client = r.connect();
+    if (c.whole_directory) {
+      fs::remove_all(r.record_path.parent_path());
+    } else {
+      fs::remove(r.record_path);
+    }
+    EXPECT_EQ(wait_exit(*r.peer, kWait), 0);
+    EXPECT_FALSE(fs::exists(r.pid_path));
+    EXPECT_EQ(err_text(*r.peer), "");
+  }
 }
 
-TEST(QueltPeer, TakesTheHostsArgumentsAndStopsByItself) {
+TEST_F(QueltPeer, LeavesARecordAndPidFileThatAreNoLongerItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(r_.start({"--quiet"}));
+  const std::string newer = R"({"port":1,"token":"another peer's"})";
+  const std::string newer_pid = "1\n";
+  { std::ofstream(r_.record_path, std::ios::binary | std::ios::trunc) << newer; }
+  { std::ofstream(r_.pid_path, std::ios::binary | std::ios::trunc) << newer_pid; }
+  ASSERT_TRUE(send_signal(*r_.peer, StopSignal::terminate));
+  EXPECT_EQ(wait_exit(*r_.peer, kWait), 0);
+  EXPECT_EQ(read_whole(r_.record_path), newer);
+  EXPECT_EQ(read_whole(r_.pid_path), newer_pid);
+}
+
+TEST_F(QueltPeer, TakesTheHostsArgumentsAndStopsByItself) {
   ASSERT_FALSE(peer_program().empty()) << "QUELT_TEST_PEER names no program";
-  TempDir dir;
-  const fs::path profile = dir.path / "profile";
+  const fs::path profile = r_.dir.file("profile");
   fs::create_directory(profile);
   // As the host starts a GUI, plus a time limit long enough to see the record.
-  Peer peer;
-  ASSERT_TRUE(start_peer(peer, dir.path,
-                         {"--minimized", "--config", profile.string(), "--exit-after-ms", "3000"}));
-  std::optional<std::string> text = wait_for_record(peer, profile / "ipc.json");
-  ASSERT_TRUE(text.has_value()) << peer.err();
+  std::optional<Child> peer =
+      start_peer({"--minimized", "--config", profile.string(), "--exit-after-ms", "3000"});
+  ASSERT_TRUE(peer.has_value());
+  std::optional<std::string> text = wait_for_record(*peer, profile / "ipc.json");
+  ASSERT_TRUE(text.has_value()) << err_text(*peer);
   std::optional<Record> record = parse_record(*text);
   ASSERT_TRUE(record.has_value()) << *text;
   EXPECT_EQ(record->members, 2u);
   EXPECT_FALSE(record->ws_port.has_value());
-  EXPECT_EQ(wait_exit(peer, kWaitMs + 5000), 0);
+  EXPECT_EQ(read_whole(profile / "quelt-peer.pid"), std::to_string(pid(*peer)) + "\n");
+  EXPECT_EQ(wait_exit(*peer, kWait + 5s), 0);
   EXPECT_FALSE(fs::exists(profile / "ipc.json"));
-  EXPECT_EQ(peer.err(), "");
+  EXPECT_FALSE(fs::exists(profile / "quelt-peer.pid"));
+  EXPECT_EQ(err_text(*peer), "");
 }
 
-TEST(QueltPeer, RefusesBadCommandLines) {
+TEST_F(QueltPeer, RefusesBadCommandLines) {
   ASSERT_FALSE(peer_program().empty()) << "QUELT_TEST_PEER names no program";
   const std::vector<std::vector<std::string>> cases = {
       {"--bogus"},
@@ -545,25 +431,23 @@ TEST(QueltPeer, RefusesBadCommandLines) {
       {"--config"},
       {"--ipc"},
   };
+  const fs::path record_path = r_.dir.file("ipc.json");
   for (const std::vector<std::string>& extra : cases) {
     SCOPED_TRACE(extra.front() + (extra.size() > 1 ? " " + extra[1] : ""));
-    TempDir dir;
-    const fs::path record_path = dir.path / "ipc.json";
     std::vector<std::string> args = {"--ipc", record_path.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    Peer peer;
-    ASSERT_TRUE(start_peer(peer, dir.path, args));
-    EXPECT_EQ(wait_exit(peer, kWaitMs), 2);
-    EXPECT_NE(peer.err(), "");
-    EXPECT_FALSE(fs::exists(record_path));
+    std::optional<Child> peer = start_peer(args);
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(wait_exit(*peer, kWait), 2);
+    EXPECT_NE(err_text(*peer), "");
+    EXPECT_TRUE(fs::is_empty(r_.dir.path())) << "neither record nor pid file";
   }
 
-  TempDir dir;
-  Peer peer;
-  ASSERT_TRUE(start_peer(peer, dir.path, {"--help", "--ipc", (dir.path / "ipc.json").string()}));
-  EXPECT_EQ(wait_exit(peer, kWaitMs), 0);
-  EXPECT_NE(peer.out().find("--exit-after-ms"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir.path / "ipc.json"));
+  std::optional<Child> peer = start_peer({"--help", "--ipc", record_path.string()});
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(wait_exit(*peer, kWait), 0);
+  EXPECT_NE(out_text(*peer).find("--exit-after-ms"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(r_.dir.path()));
 }
 
 }  // namespace

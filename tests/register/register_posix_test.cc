@@ -2,18 +2,12 @@
 // fresh directory and checks what it leaves there: the manifest files of each
 // browser, their content and modes, and that refused or failed runs leave
 // nothing behind. Every wait for the tool is bounded.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,17 +15,17 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "child.h"
 #include "json/json.h"
-
-extern char** environ;
+#include "temp_dir.h"
 
 namespace quelt::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace quelt::test_support;
 
 constexpr auto kToolDeadline = std::chrono::seconds(60);
 
@@ -73,78 +67,42 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quelt-register-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-};
-
 struct ToolRun {
   int exit_code = -1;  // 128 + signal when killed
   std::string out;
   std::string err;
 };
 
-// Runs `program` with `args`, HOME replaced by `home` (removed when nothing),
-// standard output and error captured in files under `scratch`.
-ToolRun run_tool(const fs::path& scratch, const std::string& program,
-                 const std::vector<std::string>& args, const std::optional<std::string>& home) {
-  ToolRun run;
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+// Runs `program` with `args`, HOME replaced by `home` (removed when nothing).
+ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
+                 const std::optional<std::string>& home) {
+  ChildOptions options;
+  options.argv = {program};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  if (home) {
+    options.env = {"HOME=" + *home};
+  } else {
+    options.unset_env = {"HOME"};
   }
-  if (home) env.push_back("HOME=" + *home);
-  std::vector<std::string> argv = {program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argv_ptrs, env_ptrs;
-  for (std::string& a : argv) argv_ptrs.push_back(a.data());
-  argv_ptrs.push_back(nullptr);
-  for (std::string& e : env) env_ptrs.push_back(e.data());
-  env_ptrs.push_back(nullptr);
-
-  fs::path out_path = scratch / "stdout";
-  fs::path err_path = scratch / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = -1;
+  options.in = Stream::null_device;
+  options.out = Stream::file;
   // A umask that would take even the owner's write and search bits: the modes
   // must not depend on it.
-  mode_t saved_umask = umask(0277);
-  int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
-  umask(saved_umask);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    run.err = "cannot start " + program + ": " + std::strerror(spawned);
+  options.umask = 0277;
+  ToolRun run;
+  std::optional<Child> tool = spawn_child(options);
+  if (!tool) {
+    run.err = "cannot start " + program;
     return run;
   }
-  auto deadline = std::chrono::steady_clock::now() + kToolDeadline;
-  int status = 0;
-  while (true) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::optional<int> status = wait_exit(*tool, kToolDeadline);
+  if (!status) {
+    send_signal(*tool, StopSignal::kill);
+    status = wait_exit(*tool, kToolDeadline);
   }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = read_text(out_path);
-  run.err = read_text(err_path);
+  run.exit_code = status.value_or(-1);
+  run.out = out_text(*tool);
+  run.err = err_text(*tool);
   return run;
 }
 
@@ -161,18 +119,17 @@ class RegisterTool : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tool_program().empty()) << "QUELT_TEST_REGISTER is not set";
-    ASSERT_FALSE(temp.path.empty());
-    home = temp.path / "home";
+    home = temp.file("home");
     fs::create_directories(home);
-    fs::create_directories(temp.path / "bin");
-    host = temp.path / "bin" / "quelt-host";
+    fs::create_directories(temp.file("bin"));
+    host = temp.file("bin") / "quelt-host";
     write_text(host, "#!/bin/sh\n",
                fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                    fs::perms::others_read | fs::perms::others_exec);
   }
 
   ToolRun run(const std::vector<std::string>& args) {
-    return run_tool(temp.path, tool_program(), args, home.string());
+    return run_tool(tool_program(), args, home.string());
   }
 
   fs::path manifest(const std::string& browser, const std::string& name = "com.quelt.host") {
@@ -324,7 +281,7 @@ TEST_F(RegisterTool, OtherNameAndReplacement) {
   EXPECT_EQ(browsers_with_manifest(), std::set<std::string>{});
 
   // A second install replaces the file: new content, no temporary left over.
-  fs::path other_host = temp.path / "bin" / "other host \"q\"";
+  fs::path other_host = temp.path() / "bin" / "other host \"q\"";
   fs::copy_file(host, other_host);
   ToolRun second = run({"install", "--host", other_host.string(), "--name", "org.example.q_1",
                         "--origin", kOriginB, "--browser", "chrome"});
@@ -341,7 +298,7 @@ TEST_F(RegisterTool, OtherNameAndReplacement) {
 
 TEST_F(RegisterTool, LinkInPlaceOfManifestIsReplacedNotFollowed) {
   fs::create_directories(home / kManifestDirs.at("chrome"));
-  fs::path victim = temp.path / "victim";
+  fs::path victim = temp.path() / "victim";
   write_text(victim, "keep", fs::perms::owner_read | fs::perms::owner_write);
   fs::create_symlink(victim, manifest("chrome"));
   ToolRun installed =
@@ -358,7 +315,7 @@ TEST_F(RegisterTool, LinkInPlaceOfManifestIsReplacedNotFollowed) {
   EXPECT_EQ(read_text(victim), "keep");
 
   // A link to a directory is removed as a link; the directory stays.
-  fs::path victim_dir = temp.path / "victim-dir";
+  fs::path victim_dir = temp.path() / "victim-dir";
   fs::create_directories(victim_dir / "inside");
   fs::create_directories(home / kManifestDirs.at("chromium"));
   fs::create_symlink(victim_dir, manifest("chromium"));
@@ -369,22 +326,21 @@ TEST_F(RegisterTool, LinkInPlaceOfManifestIsReplacedNotFollowed) {
 }
 
 TEST_F(RegisterTool, DefaultHostIsBesideTheTool) {
-  fs::path app = temp.path / "app";
+  fs::path app = temp.path() / "app";
   fs::create_directories(app);
   fs::path tool_copy = app / "quelt-register";
   fs::copy_file(tool_program(), tool_copy);
   fs::permissions(tool_copy, fs::perms::owner_all);
 
   // Nothing beside it yet: refused, nothing written.
-  ToolRun refused =
-      run_tool(temp.path, tool_copy.string(), {"install", "--origin", kOriginA}, home.string());
+  ToolRun refused = run_tool(tool_copy.string(), {"install", "--origin", kOriginA}, home.string());
   EXPECT_EQ(refused.exit_code, 2);
   EXPECT_NE(refused.err.find("does not exist"), std::string::npos) << refused.err;
   EXPECT_EQ(tree(home), std::set<std::string>{});
 
   fs::copy_file(host, app / "quelt-host");
   ToolRun installed =
-      run_tool(temp.path, tool_copy.string(), {"install", "--origin", kOriginA}, home.string());
+      run_tool(tool_copy.string(), {"install", "--origin", kOriginA}, home.string());
   ASSERT_EQ(installed.exit_code, 0) << installed.err;
   for (const std::string& b : kChromiumFamily) {
     expect_manifest(b, "com.quelt.host", (app / "quelt-host").string(), {kOriginA});
@@ -392,10 +348,10 @@ TEST_F(RegisterTool, DefaultHostIsBesideTheTool) {
 }
 
 TEST_F(RegisterTool, RefusesUnsafeInputAndWritesNothing) {
-  fs::path not_executable = temp.path / "bin" / "plain";
+  fs::path not_executable = temp.path() / "bin" / "plain";
   write_text(not_executable, "x", fs::perms::owner_read | fs::perms::owner_write);
-  const std::string missing = (temp.path / "bin" / "missing").string();
-  const std::string dir = (temp.path / "bin").string();
+  const std::string missing = (temp.path() / "bin" / "missing").string();
+  const std::string dir = (temp.path() / "bin").string();
   struct Case {
     std::vector<std::string> args;
     std::string message_part;
@@ -437,15 +393,15 @@ TEST_F(RegisterTool, RefusesUnsafeInputAndWritesNothing) {
 
 TEST_F(RegisterTool, FailsWithoutUsableHome) {
   std::vector<std::string> args = {"install", "--host", host.string(), "--origin", kOriginA};
-  ToolRun unset = run_tool(temp.path, tool_program(), args, std::nullopt);
+  ToolRun unset = run_tool(tool_program(), args, std::nullopt);
   EXPECT_EQ(unset.exit_code, 1);
   EXPECT_NE(unset.err.find("HOME"), std::string::npos) << unset.err;
   for (const std::string& bad : {std::string(), std::string("home")}) {
-    ToolRun r = run_tool(temp.path, tool_program(), args, bad);
+    ToolRun r = run_tool(tool_program(), args, bad);
     EXPECT_EQ(r.exit_code, 1) << "HOME=" << bad;
     EXPECT_NE(r.err.find("HOME"), std::string::npos) << r.err;
   }
-  EXPECT_FALSE(fs::exists(temp.path / "home" / ".config"));
+  EXPECT_FALSE(fs::exists(temp.path() / "home" / ".config"));
 }
 
 TEST_F(RegisterTool, ReportsWhatCouldNotBeWrittenOrRemoved) {

@@ -104,7 +104,7 @@ void ScriptedGui::set_fallback(GuiStep step) {
   fallback_ = std::move(step);
 }
 
-void ScriptedGui::publish(const std::string& dir, std::string_view token,
+void ScriptedGui::publish(const std::filesystem::path& dir, std::string_view token,
                           std::optional<uint32_t> ws_port) const {
   write_record(dir, record_text(port_, token, ws_port));
 }
@@ -258,10 +258,11 @@ std::string record_text(uint32_t port, std::string_view token, std::optional<uin
   return text + "}";
 }
 
-void write_record(const std::string& dir, std::string_view bytes) {
+void write_record(const std::filesystem::path& dir, std::string_view bytes) {
   static std::atomic<unsigned> counter{0};
   const std::string temp =
-      dir + "/.ipc.json." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
+      (dir / (".ipc.json." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1))))
+          .string();
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot create " + temp);
   // The umask may have taken bits away, never added any; make it exact.
@@ -273,9 +274,9 @@ void write_record(const std::string& dir, std::string_view bytes) {
     if (ok) bytes.remove_prefix(static_cast<size_t>(n));
   }
   ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), (dir + "/ipc.json").c_str()) != 0) {
+  if (!ok || rename(temp.c_str(), (dir / "ipc.json").c_str()) != 0) {
     unlink(temp.c_str());
-    throw std::runtime_error("cannot write the record in " + dir);
+    throw std::runtime_error("cannot write the record in " + dir.string());
   }
 }
 
@@ -289,17 +290,6 @@ uint16_t unused_port() {
   }
   close(fd);
   return port;
-}
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/quelt-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace quelt::test_support

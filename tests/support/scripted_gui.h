@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,7 +51,7 @@ class ScriptedGui {
   void set_fallback(GuiStep step);
 
   // Writes `dir`/ipc.json naming this GUI's port.
-  void publish(const std::string& dir, std::string_view token,
+  void publish(const std::filesystem::path& dir, std::string_view token,
                std::optional<uint32_t> ws_port = std::nullopt) const;
 
   // Connections accepted so far; ones the kernel has queued but the thread
@@ -97,7 +98,7 @@ class ScriptedGui {
 
 // Writes `dir`/ipc.json with exactly `bytes`, mode 0600, replacing any record
 // at once so that a reader never sees half of it.
-void write_record(const std::string& dir, std::string_view bytes);
+void write_record(const std::filesystem::path& dir, std::string_view bytes);
 // A record naming `port`, `token` and optionally `ws_port`; the token is
 // written as a JSON string.
 std::string record_text(uint32_t port, std::string_view token,
@@ -106,19 +107,5 @@ std::string json_string(std::string_view text);
 
 // A loopback port that nobody listens on at the moment of the call.
 uint16_t unused_port();
-
-// A fresh directory under /tmp, removed with its content at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
 
 }  // namespace quelt::test_support

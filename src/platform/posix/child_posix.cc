@@ -1,0 +1,293 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include "platform/child.h"
+
+extern char** environ;
+
+namespace quelt::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, for poll: 0 once it has passed.
+int ms_until(Deadline deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > INT32_MAX ? INT32_MAX : static_cast<int>(left);
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+IoStatus wait_ready(int fd, short events, Deadline deadline) {
+  while (true) {
+    pollfd p{fd, events, 0};
+    int n = poll(&p, 1, ms_until(deadline));
+    if (n > 0) return IoStatus::ok;
+    if (n == 0) return IoStatus::timed_out;
+    if (errno != EINTR) return IoStatus::failed;
+  }
+}
+
+int signal_number(StopSignal signal) {
+  switch (signal) {
+    case StopSignal::terminate:
+      return SIGTERM;
+    case StopSignal::interrupt:
+      return SIGINT;
+    case StopSignal::hangup:
+      return SIGHUP;
+    case StopSignal::kill:
+      return SIGKILL;
+  }
+  return SIGKILL;
+}
+
+int exit_code_of(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Our environment with the setup's changes.
+std::vector<std::string> child_environment(const ChildSetup& setup) {
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view name = name_of(*e);
+    bool replaced = false;
+    for (const Path& removed : setup.unset_env) replaced = replaced || name == removed;
+    for (const Path& set : setup.set_env) replaced = replaced || name == name_of(set);
+    if (!replaced) env.emplace_back(*e);
+  }
+  env.insert(env.end(), setup.set_env.begin(), setup.set_env.end());
+  return env;
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// A pipe whose parent end is ours (non-blocking, closed on exec) and whose
+// child end goes to the child's slot and is closed here after the start.
+struct PipePair {
+  ChildPipe ours;
+  ChildPipe theirs;
+};
+
+std::optional<PipePair> make_pipe(bool child_reads) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  PipePair pair{ChildPipe(child_reads ? fds[1] : fds[0]), ChildPipe(child_reads ? fds[0] : fds[1])};
+  const int own = static_cast<int>(pair.ours.handle);
+  if (fcntl(own, F_SETFL, fcntl(own, F_GETFL) | O_NONBLOCK) != 0) return std::nullopt;
+  return pair;
+}
+
+// Connects slot `fd` of the child as `stream` asks.
+bool add_stream(SpawnSetup& spawn, int fd, const ChildStreamSetup& stream, const PipePair* pipe) {
+  const int write_flags = O_WRONLY | O_CREAT | O_TRUNC;
+  switch (stream.kind) {
+    case ChildStream::pipe:
+      return posix_spawn_file_actions_adddup2(&spawn.actions, static_cast<int>(pipe->theirs.handle),
+                                              fd) == 0;
+    case ChildStream::file:
+      return posix_spawn_file_actions_addopen(&spawn.actions, fd, stream.file.c_str(),
+                                              fd == 0 ? O_RDONLY : write_flags, 0600) == 0;
+    case ChildStream::null_device:
+      return posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null",
+                                              fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+    case ChildStream::closed:
+      return posix_spawn_file_actions_addclose(&spawn.actions, fd) == 0;
+  }
+  return false;
+}
+
+// Only one start at a time may change the file-mode mask.
+std::mutex umask_mutex;
+
+}  // namespace
+
+ChildPipe& ChildPipe::operator=(ChildPipe&& other) noexcept {
+  if (this != &other) {
+    close_pipe(*this);
+    handle = other.handle;
+    other.handle = -1;
+  }
+  return *this;
+}
+
+ChildPipe::~ChildPipe() { close_pipe(*this); }
+
+void close_pipe(ChildPipe& pipe) {
+  if (pipe.handle >= 0) close(static_cast<int>(pipe.handle));
+  pipe.handle = -1;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : id(other.id),
+      input(std::move(other.input)),
+      output(std::move(other.output)),
+      exit_code(other.exit_code) {
+  other.id = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    ChildProcess old(std::move(*this));
+    id = other.id;
+    input = std::move(other.input);
+    output = std::move(other.output);
+    exit_code = other.exit_code;
+    other.id = -1;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  close_pipe(input);
+  close_pipe(output);
+  if (id > 0 && !exit_code) {
+    kill(static_cast<pid_t>(id), SIGKILL);
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(id), &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::optional<ChildProcess> start_child(const ChildSetup& setup) {
+  if (setup.argv.empty()) return std::nullopt;
+  // A child that has gone must not end us when we write to it: the write
+  // fails instead. The child gets the default action back below.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::optional<PipePair> in;
+  std::optional<PipePair> out;
+  if (setup.in.kind == ChildStream::pipe && !(in = make_pipe(true))) return std::nullopt;
+  if (setup.out.kind == ChildStream::pipe && !(out = make_pipe(false))) return std::nullopt;
+
+  SpawnSetup spawn;
+  if (!add_stream(spawn, 0, setup.in, in ? &*in : nullptr) ||
+      !add_stream(spawn, 1, setup.out, out ? &*out : nullptr) ||
+      !add_stream(spawn, 2, setup.err, nullptr) ||
+      posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3) != 0) {
+    return std::nullopt;
+  }
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&spawn.attributes, &none);
+  posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> env = child_environment(setup);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = setup.argv;
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc;
+  {
+    std::lock_guard lock(umask_mutex);
+    const mode_t saved = setup.umask ? umask(static_cast<mode_t>(*setup.umask)) : 0;
+    rc = posix_spawnp(&pid, argv[0], &spawn.actions, &spawn.attributes, argv.data(), envp.data());
+    if (setup.umask) umask(saved);
+  }
+  if (rc != 0) return std::nullopt;
+  ChildProcess child;
+  child.id = pid;
+  if (in) child.input = std::move(in->ours);
+  if (out) child.output = std::move(out->ours);
+  return child;
+}
+
+IoStatus write_to_child(ChildPipe& pipe, std::string_view bytes, Deadline deadline) {
+  const int fd = static_cast<int>(pipe.handle);
+  if (fd < 0) return IoStatus::failed;
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (IoStatus ready = wait_ready(fd, POLLOUT, deadline); ready != IoStatus::ok) return ready;
+      continue;
+    }
+    return errno == EPIPE ? IoStatus::end : IoStatus::failed;
+  }
+  return IoStatus::ok;
+}
+
+Received read_from_child(ChildPipe& pipe, char* buffer, size_t capacity, Deadline deadline) {
+  const int fd = static_cast<int>(pipe.handle);
+  if (fd < 0) return {IoStatus::failed};
+  while (true) {
+    ssize_t n = read(fd, buffer, capacity);
+    if (n > 0) return {IoStatus::ok, static_cast<size_t>(n)};
+    if (n == 0) return {IoStatus::end};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed};
+    if (IoStatus ready = wait_ready(fd, POLLIN, deadline); ready != IoStatus::ok) return {ready};
+  }
+}
+
+std::optional<int> wait_child(ChildProcess& child, Deadline deadline) {
+  if (child.exit_code) return child.exit_code;
+  if (child.id <= 0) return std::nullopt;
+  while (true) {
+    int status = 0;
+    pid_t done = waitpid(static_cast<pid_t>(child.id), &status, WNOHANG);
+    if (done == static_cast<pid_t>(child.id)) {
+      child.exit_code = exit_code_of(status);
+      return child.exit_code;
+    }
+    if (done < 0 && errno != EINTR) return std::nullopt;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool signal_process(int64_t id, StopSignal signal) {
+  return id > 0 && kill(static_cast<pid_t>(id), signal_number(signal)) == 0;
+}
+
+bool process_running(int64_t id) {
+  if (id <= 0) return false;
+  if (kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) return false;
+  // An ended process stays until its parent collects it; its state there is Z.
+  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+  if (!stat) return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ||
+         (text[name_end + 2] != 'Z' && text[name_end + 2] != 'X');
+}
+
+}  // namespace quelt::platform

@@ -1,0 +1,144 @@
+#include "child.h"
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "frame_bytes.h"
+
+namespace quelt::test_support {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::IoStatus;
+
+constexpr std::string_view kOutFile = "out";
+constexpr std::string_view kErrFile = "err";
+
+platform::ChildStreamSetup stream_setup(Stream stream, const fs::path& file) {
+  switch (stream) {
+    case Stream::pipe:
+      return {platform::ChildStream::pipe, {}};
+    case Stream::file:
+      return {platform::ChildStream::file, file.native()};
+    case Stream::null_device:
+      return {platform::ChildStream::null_device, {}};
+    case Stream::closed:
+      return {platform::ChildStream::closed, {}};
+  }
+  return {};
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::optional<Child> spawn_child(const ChildOptions& options) {
+  Child child;
+  platform::ChildSetup setup;
+  setup.argv = options.argv;
+  setup.set_env = options.env;
+  setup.unset_env = options.unset_env;
+  // There is no file of the child's to read from: its input is then empty.
+  setup.in = stream_setup(options.in == Stream::file ? Stream::null_device : options.in, {});
+  setup.out = stream_setup(options.out, child.files.file(kOutFile));
+  setup.err = stream_setup(options.err, child.files.file(kErrFile));
+  setup.umask = options.umask;
+  std::optional<platform::ChildProcess> process = platform::start_child(setup);
+  if (!process) return std::nullopt;
+  child.process = std::move(*process);
+  return child;
+}
+
+int64_t pid(const Child& child) { return child.process.id; }
+
+bool write_all(Child& child, std::string_view bytes, Clock::duration within) {
+  return platform::write_to_child(child.process.input, bytes, Clock::now() + within) ==
+         IoStatus::ok;
+}
+
+void close_input(Child& child) { platform::close_pipe(child.process.input); }
+void close_output(Child& child) { platform::close_pipe(child.process.output); }
+
+std::optional<std::string> read_exact(Child& child, size_t n, Clock::duration within) {
+  const platform::Deadline deadline = Clock::now() + within;
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    platform::Received r =
+        platform::read_from_child(child.process.output, out.data() + got, n - got, deadline);
+    if (r.status != IoStatus::ok) return std::nullopt;
+    got += r.size;
+  }
+  return out;
+}
+
+std::optional<std::string> read_reply(Child& child, Clock::duration within) {
+  const Clock::time_point deadline = Clock::now() + within;
+  std::optional<std::string> header = read_exact(child, 4, within);
+  if (!header) return std::nullopt;
+  return read_exact(child, *frame_length(*header), deadline - Clock::now());
+}
+
+bool output_ends(Child& child, Clock::duration within) {
+  char byte;
+  return platform::read_from_child(child.process.output, &byte, 1, Clock::now() + within).status ==
+         IoStatus::end;
+}
+
+std::string drain_output(Child& child) {
+  std::string out;
+  char block[4096];
+  while (true) {
+    platform::Received r =
+        platform::read_from_child(child.process.output, block, sizeof block, Clock::now());
+    if (r.status != IoStatus::ok) return out;
+    out.append(block, r.size);
+  }
+}
+
+std::optional<int> wait_exit(Child& child, Clock::duration within) {
+  return platform::wait_child(child.process, Clock::now() + within);
+}
+
+bool send_signal(Child& child, StopSignal signal) {
+  return !child.process.exit_code && platform::signal_process(child.process.id, signal);
+}
+
+std::string out_text(const Child& child) { return read_whole(child.files.file(kOutFile)); }
+std::string err_text(const Child& child) { return read_whole(child.files.file(kErrFile)); }
+
+bool end_process(int64_t pid, Clock::duration grace) {
+  auto gone_within = [pid](Clock::duration within) {
+    const Clock::time_point deadline = Clock::now() + within;
+    while (platform::process_running(pid)) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  if (!platform::process_running(pid)) return true;
+  platform::signal_process(pid, StopSignal::terminate);
+  if (gone_within(grace)) return true;
+  platform::signal_process(pid, StopSignal::kill);
+  return gone_within(std::chrono::seconds(10));
+}
+
+std::optional<int64_t> read_pid_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.size() < 2 || text.size() > 20 || text.back() != '\n') return std::nullopt;
+  int64_t pid = 0;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    pid = pid * 10 + (text[i] - '0');
+  }
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+}  // namespace quelt::test_support
