@@ -3,11 +3,13 @@
 // request lines on 127.0.0.1. Every wait is bounded, so a faulty peer fails a
 // test instead of hanging it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,9 +55,14 @@ std::optional<std::string> read_whole(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The peer with `args`, its input empty and its output in files.
-std::optional<Child> start_peer(const std::vector<std::string>& args) {
+// The peer with `args`, its input empty and its output in files; `env` set
+// and `unset` left out of its environment.
+std::optional<Child> start_peer(const std::vector<std::string>& args,
+                                const std::vector<std::string>& env = {},
+                                const std::vector<std::string>& unset = {}) {
   ChildOptions options;
+  options.env = env;
+  options.unset_env = unset;
   options.argv = {peer_program()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.in = Stream::null_device;
@@ -448,6 +455,78 @@ TEST_F(QueltPeer, RefusesBadCommandLines) {
   EXPECT_EQ(wait_exit(*peer, kWait), 0);
   EXPECT_NE(out_text(*peer).find("--exit-after-ms"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(r_.dir.path()));
+}
+
+// The host believes a record only in a directory that is the user's alone,
+// so the peer will not write one anywhere else.
+TEST_F(QueltPeer, RefusesToWriteItsRecordIntoADirectoryThatIsNotPrivate) {
+  ASSERT_FALSE(peer_program().empty()) << "QUELT_TEST_PEER names no program";
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool nobody_owns_dir;
+    bool through_nobodys_link;
+    bool root_only;
+  };
+  const std::vector<Case> cases = {
+      {"others may write", 0777, false, false, false},
+      {"the group may write", 0770, false, false, false},
+      {"another user's directory", 0755, true, false, true},
+      {"our directory through another user's link", 0700, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.root_only && ::geteuid() != 0) {
+      std::printf("skipped without root (needs a second user): %s\n", c.name);
+      continue;
+    }
+    TempDir dir;
+    const fs::path real = dir.file("real");
+    fs::create_directory(real);
+    ASSERT_EQ(::chmod(real.c_str(), c.mode), 0);
+    if (c.nobody_owns_dir) {
+      ASSERT_EQ(::chown(real.c_str(), kNobody, kNobody), 0);
+    }
+    fs::path config = real;
+    if (c.through_nobodys_link) {
+      config = dir.file("link");
+      fs::create_directory_symlink(real, config);
+      ASSERT_EQ(::lchown(config.c_str(), kNobody, kNobody), 0);
+    }
+    std::optional<Child> peer = start_peer({"--config", config.string(), "--quiet"});
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(wait_exit(*peer, kWait), 1);
+    EXPECT_NE(err_text(*peer).find("refusing to write the discovery record into " +
+                                   config.string() + ": "),
+              std::string::npos)
+        << err_text(*peer);
+    EXPECT_TRUE(fs::is_empty(real)) << "neither record nor pid file";
+  }
+}
+
+// Without a profile or APPDATA the record goes to the per-user runtime
+// directory when there is one, where the host looks for it, and to the
+// temporary directory otherwise.
+TEST_F(QueltPeer, WritesItsRecordInTheRuntimeDirectoryBeforeTheTemporaryOne) {
+  ASSERT_FALSE(peer_program().empty()) << "QUELT_TEST_PEER names no program";
+  for (const bool runtime_set : {true, false}) {
+    SCOPED_TRACE(runtime_set);
+    TempDir dir;
+    fs::create_directory(dir.file("run"));
+    fs::create_directory(dir.file("tmp"));
+    std::vector<std::string> env = {"TMPDIR=" + dir.file("tmp").string()};
+    std::vector<std::string> unset = {"QUELT_CONFIG", "APPDATA"};
+    (runtime_set ? env : unset)
+        .push_back(runtime_set ? "XDG_RUNTIME_DIR=" + dir.file("run").string() : "XDG_RUNTIME_DIR");
+    std::optional<Child> peer = start_peer({"--quiet"}, env, unset);
+    ASSERT_TRUE(peer.has_value());
+    const fs::path expected = dir.file(runtime_set ? "run" : "tmp") / "quelt" / "ipc.json";
+    EXPECT_TRUE(wait_for_record(*peer, expected).has_value()) << err_text(*peer);
+    EXPECT_FALSE(fs::exists(dir.file(runtime_set ? "tmp" : "run") / "quelt"));
+    EXPECT_TRUE(send_signal(*peer, StopSignal::terminate));
+    EXPECT_EQ(wait_exit(*peer, kWait), 0);
+  }
 }
 
 }  // namespace
