@@ -6,23 +6,23 @@
 //
 // Messages come from the command line, or, when there are none, one per line
 // from standard input. Without --host the host beside this program is used.
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "platform/system.h"
 
 namespace {
 
-std::string sibling_host(const char* argv0) {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string dir = n > 0 ? std::string(self, static_cast<size_t>(n)) : std::string(argv0);
-  dir = dir.substr(0, dir.rfind('/') + 1);
-  return dir + "quelt-host";
+// quelt-host in this program's directory; the bare name when that directory
+// cannot be found.
+std::string sibling_host() {
+  std::optional<quelt::platform::Path> self = quelt::platform::executable_path();
+  std::optional<quelt::platform::Path> dir =
+      self ? quelt::platform::parent_dir(*self) : std::nullopt;
+  return dir ? quelt::platform::join_path(*dir, "quelt-host") : "quelt-host";
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       messages.push_back(arg);
     }
   }
-  if (host.empty()) host = sibling_host(argv[0]);
+  if (host.empty()) host = sibling_host();
 
   quelt::tools::ChildOptions options;
   options.argv = {host};

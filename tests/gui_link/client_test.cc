@@ -35,7 +35,7 @@ namespace {
 using namespace quelt::test_support;
 using Clock = std::chrono::steady_clock;
 
-constexpr TimeSpan kShortTimeout{0, 300'000'000};
+constexpr std::chrono::milliseconds kShortTimeout{300};
 const std::string kToken = "secret";
 
 // Sets or removes environment variables for one scope, then puts them back.
@@ -126,10 +126,11 @@ struct Link {
   // Bounded: a request stuck on a GUI that never answers is freed by cutting
   // the GUI's connections, and counts as a failed test. The message lives and
   // dies on the requesting thread, as in the host.
-  std::string ask(std::string_view message = R"({"type":"x"})", bool may_start = false) {
+  std::string ask(std::string_view message = R"({"type":"x"})",
+                  StartPolicy policy = StartPolicy::never_start) {
     std::future<std::string> result = std::async(std::launch::async, [&] {
       JsonObject object = object_of(message);
-      return outcome(request(client, object, may_start));
+      return outcome(request(client, object, policy));
     });
     if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "request did not return";
@@ -152,29 +153,33 @@ std::string token_line(std::string_view type = "x") {
 }
 
 TEST(TimeoutMillis, RoundsUpToWholeMillisecondsAndCapsAtNoTimeout) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
   struct Case {
-    TimeSpan span;
+    platform::Duration span;
     uint32_t ms;
   };
   const std::vector<Case> cases = {
-      {{0, 0}, 0},
-      {{0, 1}, 1},
-      {{0, 999'999}, 1},
-      {{0, 1'000'000}, 1},
-      {{0, 1'000'001}, 2},
-      {{0, 999'999'999}, 1000},
-      {{1, 100}, 1001},
-      {{15, 0}, 15000},
-      {{4'294'967, 294'000'000}, 0xFFFFFFFEu},
-      {{4'294'967, 294'000'001}, 0xFFFFFFFFu},
-      {{4'294'967, 295'000'001}, 0xFFFFFFFFu},
-      {{4'294'967, 296'000'000}, 0xFFFFFFFFu},
-      {{4'294'968, 0}, 0xFFFFFFFFu},
-      {{UINT64_MAX / 1000, 0}, 0xFFFFFFFFu},
-      {{UINT64_MAX, 999'999'999}, 0xFFFFFFFFu},
+      {seconds(0), 0},
+      {nanoseconds(1), 1},
+      {nanoseconds(999'999), 1},
+      {nanoseconds(1'000'000), 1},
+      {nanoseconds(1'000'001), 2},
+      {nanoseconds(999'999'999), 1000},
+      {seconds(1) + nanoseconds(100), 1001},
+      {seconds(15), 15000},
+      {seconds(4'294'967) + nanoseconds(294'000'000), 0xFFFFFFFEu},
+      {seconds(4'294'967) + nanoseconds(294'000'001), 0xFFFFFFFFu},
+      {seconds(4'294'967) + nanoseconds(295'000'001), 0xFFFFFFFFu},
+      {seconds(4'294'967) + nanoseconds(296'000'000), 0xFFFFFFFFu},
+      {seconds(4'294'968), 0xFFFFFFFFu},
+      {seconds(INT64_MAX / 1'000'000'000), 0xFFFFFFFFu},
+      {platform::Duration::max(), 0xFFFFFFFFu},
+      {nanoseconds(-1), 0},
+      {platform::Duration::min(), 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(timeout_millis(c.span), c.ms) << c.span.seconds << " s " << c.span.nanoseconds;
+    EXPECT_EQ(timeout_millis(c.span), c.ms) << c.span.count() << " ns";
   }
 }
 
@@ -419,7 +424,7 @@ TEST(ConnectGui, ConnectsToTheRecordsPortUnlessItIsDead) {
   EXPECT_EQ(gui.connections(), 0u);
 
   std::optional<GuiConnection> connection =
-      connect_gui(path, static_cast<uint16_t>(gui.port() ^ 1), TimeSpan{1, 500'000'000});
+      connect_gui(path, static_cast<uint16_t>(gui.port() ^ 1), std::chrono::milliseconds(1500));
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->token, kToken);
   EXPECT_EQ(gui.connections(), 1u);
@@ -439,7 +444,8 @@ TEST(ConnectGui, ConnectsToTheRecordsPortUnlessItIsDead) {
   }
   EXPECT_EQ(platform::peer_port(connection->socket), gui.port());
 
-  std::optional<GuiConnection> untimed = connect_gui(path, std::nullopt, TimeSpan{0, 0});
+  std::optional<GuiConnection> untimed =
+      connect_gui(path, std::nullopt, platform::Duration::zero());
   ASSERT_TRUE(untimed);
   timeval tv{1, 1};
   size = sizeof tv;
@@ -496,7 +502,8 @@ TEST(Request, OneConnectionServesEveryRequestAndTheMessageKeepsTheToken) {
        {R"({"type":"x"})", R"({"token":7,"type":"x"})", R"({"type":"x","token":"old"})"}) {
     SCOPED_TRACE(message);
     JsonObject object = object_of(message);
-    EXPECT_EQ(outcome(request(link.client, object, false)), reply) << "returned untrimmed";
+    EXPECT_EQ(outcome(request(link.client, object, StartPolicy::never_start)), reply)
+        << "returned untrimmed";
     const JsonValue* token = object.get("token");
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->as_string(), kToken);
@@ -600,7 +607,7 @@ TEST(Request, TwoBrokenExchangesFailWithoutLaunchingWhileTheGuiAccepts) {
   gui.publish(link.dir.path(), kToken);
   gui.script({GuiStep::close_without_reply(), GuiStep::close_without_reply()});
   link.launch_gives([](const GuiClient&) { return RequestFailure{true}; });
-  EXPECT_EQ(link.ask(R"({"type":"x"})", true), "failure");
+  EXPECT_EQ(link.ask(R"({"type":"x"})", StartPolicy::may_start), "failure");
   EXPECT_EQ(link.launches, 0);
   EXPECT_EQ(gui.connections(), 2u);
   EXPECT_FALSE(link.client.connection);
@@ -663,17 +670,18 @@ TEST(Request, DeadPortIsAvoidedOnlyWhileTheRecordNamesIt) {
 TEST(Request, LaunchStepRunsOnlyWhenAllowedAndNoConnectionCanBeMade) {
   struct Case {
     const char* name;
-    bool may_start;
+    StartPolicy policy;
     bool hook;
     RequestFailure launched;
     std::string result;
     int launches;
   };
   const std::vector<Case> cases = {
-      {"not allowed", false, true, RequestFailure{true}, "failure", 0},
-      {"started, not up in time", true, true, RequestFailure{true}, "failure(starting)", 1},
-      {"nothing to start", true, true, RequestFailure{false}, "failure", 1},
-      {"no launch step at all", true, false, RequestFailure{true}, "failure", 0},
+      {"not allowed", StartPolicy::never_start, true, RequestFailure{true}, "failure", 0},
+      {"started, not up in time", StartPolicy::may_start, true, RequestFailure{true},
+       "failure(starting)", 1},
+      {"nothing to start", StartPolicy::may_start, true, RequestFailure{false}, "failure", 1},
+      {"no launch step at all", StartPolicy::may_start, false, RequestFailure{true}, "failure", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -681,7 +689,7 @@ TEST(Request, LaunchStepRunsOnlyWhenAllowedAndNoConnectionCanBeMade) {
     if (c.hook) {
       link.launch_gives([&](const GuiClient&) { return c.launched; });
     }
-    EXPECT_EQ(link.ask(R"({"type":"x"})", c.may_start), c.result);
+    EXPECT_EQ(link.ask(R"({"type":"x"})", c.policy), c.result);
     EXPECT_EQ(link.launches, c.launches);
   }
 }
@@ -698,10 +706,10 @@ TEST(Request, ConnectionFromTheLaunchStepCarriesTheRequest) {
     if (!connection) return RequestFailure{true};
     return std::move(*connection);
   });
-  EXPECT_EQ(link.ask(R"({"type":"x"})", true), "{\"ok\":true}\n");
+  EXPECT_EQ(link.ask(R"({"type":"x"})", StartPolicy::may_start), "{\"ok\":true}\n");
   EXPECT_EQ(link.launches, 1);
   EXPECT_TRUE(link.client.connection.has_value()) << "kept for the next request";
-  EXPECT_EQ(link.ask(R"({"type":"x"})", true), "{\"ok\":true}\n");
+  EXPECT_EQ(link.ask(R"({"type":"x"})", StartPolicy::may_start), "{\"ok\":true}\n");
   EXPECT_EQ(link.launches, 1);
   EXPECT_EQ(gui.line_texts(), std::vector<std::string>(2, token_line()));
   EXPECT_EQ(gui.connections(), 1u);
@@ -727,7 +735,7 @@ TEST(Request, LaunchStepCanRunInTheSecondAttempt) {
       if (!connection) return RequestFailure{true};
       return std::move(*connection);
     });
-    EXPECT_EQ(link.ask(R"({"type":"x"})", true), "{\"ok\":true}\n");
+    EXPECT_EQ(link.ask(R"({"type":"x"})", StartPolicy::may_start), "{\"ok\":true}\n");
     EXPECT_EQ(link.launches, 1);
     EXPECT_EQ(dead_seen, unresponsive ? std::optional<uint16_t>(gui.port()) : std::nullopt);
     EXPECT_EQ(gui.connections(), 1u);

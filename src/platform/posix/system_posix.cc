@@ -10,10 +10,6 @@
 namespace quelt::platform {
 namespace {
 
-// A path holding a NUL byte would be cut short by every system call and then
-// name some other file; it names nothing.
-bool usable(PathView path) { return !path.empty() && path.find('\0') == PathView::npos; }
-
 std::optional<std::string> read_open_file(int fd) {
   std::string content;
   char buffer[16384];
@@ -38,7 +34,7 @@ struct Fd {
 
 // Non-blocking, so that a FIFO planted under the name cannot stall the host.
 int open_for_reading(PathView path) {
-  if (!usable(path)) return -1;
+  if (!is_usable_path(path)) return -1;
   return open(Path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
@@ -78,12 +74,12 @@ bool is_absolute_path(PathView path) { return !path.empty() && path[0] == '/'; }
 
 bool is_existing_directory(PathView path) {
   struct stat st;
-  return usable(path) && stat(Path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return is_usable_path(path) && stat(Path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool entry_exists(PathView path) {
   struct stat st;
-  return usable(path) && stat(Path(path).c_str(), &st) == 0;
+  return is_usable_path(path) && stat(Path(path).c_str(), &st) == 0;
 }
 
 std::optional<Path> env_var(std::string_view name) {

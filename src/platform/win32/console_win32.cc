@@ -1,0 +1,28 @@
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/console.h"
+#include "platform/system.h"
+
+namespace quelt::platform {
+
+void print_line(Console which, std::string_view line) {
+  HANDLE h = GetStdHandle(which == Console::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
+    std::optional<Path> text = path_from_utf8(line);
+    if (text) {
+      *text += L"\r\n";
+      DWORD written = 0;
+      WriteConsoleW(h, text->data(), static_cast<DWORD>(text->size()), &written, nullptr);
+      return;
+    }
+  }
+  FILE* stream = which == Console::out ? stdout : stderr;
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+}  // namespace quelt::platform
