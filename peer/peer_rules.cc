@@ -33,8 +33,9 @@ constexpr std::string_view kPingReply = "{\"ok\":true}\n";
 bool is_option(PathView arg, std::string_view name) {
   if (arg.size() != name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (arg[i] != static_cast<platform::PathChar>(static_cast<unsigned char>(name[i])))
+    if (arg[i] != static_cast<platform::PathChar>(static_cast<unsigned char>(name[i]))) {
       return false;
+    }
   }
   return true;
 }

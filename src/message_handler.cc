@@ -34,8 +34,9 @@ std::string ws_token(HandlerState& state) {
   ping.insert("type", JsonValue::string("ping"));
   std::variant<std::string, RequestFailure> result =
       request(state.client, ping, StartPolicy::never_start);
-  if (RequestFailure* failure = std::get_if<RequestFailure>(&result))
+  if (RequestFailure* failure = std::get_if<RequestFailure>(&result)) {
     return failure_reply(*failure);
+  }
   const bool positive = answered_ok(std::get<std::string>(result));
   // Read again either way: the reply carries the record's current values.
   std::optional<IpcInfo> info = read_ipc_info(state.client.ipc_path);

@@ -3,12 +3,12 @@
 # and for Windows, and runs every test: unit and end-to-end tests natively
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build's
 # tests under Wine, a release build's tests, a real-browser test, a formatting
-# check, and each fuzz target for a short while.
+# check, clang-tidy, and each fuzz target for a short while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev googletest
+packages=(cmake ninja-build g++ clang clang-format clang-tidy libgtest-dev libgmock-dev googletest
           libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
           libclang-rt-14-dev chromium nodejs)
 missing=()
@@ -37,6 +37,10 @@ if ! clang-format --dry-run --Werror $files; then
   echo "unformatted files: run clang-format -i on them" >&2
   exit 1
 fi
+
+step "clang-tidy"
+cmake --preset linux-debug >/dev/null
+QUELT_JOBS=$jobs tools/tidy.sh
 
 step "Windows build (mingw-w64)"
 cmake --preset windows >/dev/null

@@ -144,6 +144,7 @@ int uninstall(Os os, const Request& request, const std::vector<Target>& targets)
 int run(const std::vector<Path>& arguments) {
   // The rules take the arguments as text.
   std::vector<std::string> args;
+  args.reserve(arguments.size());
   for (const Path& a : arguments) args.push_back(platform::path_to_utf8(a));
   std::string err;
   std::optional<Request> parsed = parse_arguments(args, &err);

@@ -117,13 +117,11 @@ IoStatus send_all(const Socket& socket, std::string_view bytes) {
     ssize_t n = send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n == 0) {
-      return IoStatus::failed;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return IoStatus::timed_out;
-    } else if (errno != EINTR) {
-      return IoStatus::failed;
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IoStatus::timed_out;
+    return IoStatus::failed;
   }
   return IoStatus::ok;
 }

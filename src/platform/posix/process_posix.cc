@@ -126,6 +126,7 @@ bool create_process(const Command& command, StartMode mode, std::string* err) {
   args.push_back(command.program);
   args.insert(args.end(), command.arguments.begin(), command.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 

@@ -176,8 +176,9 @@ IoStatus send_all(const Socket& socket, std::string_view bytes) {
   while (!bytes.empty()) {
     int chunk = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes.size());
     int n = send(sock_of(socket), bytes.data(), chunk, 0);
-    if (n == SOCKET_ERROR)
+    if (n == SOCKET_ERROR) {
       return is_time_out(WSAGetLastError()) ? IoStatus::timed_out : IoStatus::failed;
+    }
     if (n == 0) return IoStatus::failed;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
