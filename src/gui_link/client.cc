@@ -66,7 +66,8 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject&
       client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout);
     }
     if (!client.connection) {
-      if (policy != StartPolicy::may_start || !client.launch) return RequestFailure{false};
+      if (policy != StartPolicy::may_start || !client.launch)
+        return RequestFailure{.starting = false};
       LaunchResult launched = client.launch(client);
       if (RequestFailure* failure = std::get_if<RequestFailure>(&launched)) return *failure;
       client.connection = std::move(std::get<GuiConnection>(launched));
@@ -80,7 +81,7 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject&
     }
     client.connection.reset();
   }
-  return RequestFailure{false};
+  return RequestFailure{.starting = false};
 }
 
 }  // namespace quelt

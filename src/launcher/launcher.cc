@@ -64,10 +64,10 @@ std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
 }
 
 LaunchResult launch_gui(const GuiClient& client) {
-  if (!start_gui()) return RequestFailure{false};
+  if (!start_gui()) return RequestFailure{.starting = false};
   std::optional<GuiConnection> connection =
       wait_for_gui(client.ipc_path, client.dead_port, client.io_timeout, client.start_timeout);
-  if (!connection) return RequestFailure{true};
+  if (!connection) return RequestFailure{.starting = true};
   return std::move(*connection);
 }
 

@@ -23,8 +23,10 @@ bool winsock_ready() {
   return ready;
 }
 
-bool set_blocking(SOCKET s, bool blocking) {
-  u_long mode = blocking ? 0 : 1;
+enum class Blocking { yes, no };
+
+bool set_blocking(SOCKET s, Blocking blocking) {
+  u_long mode = blocking == Blocking::yes ? 0 : 1;
   return ioctlsocket(s, FIONBIO, &mode) == 0;
 }
 
@@ -101,14 +103,14 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
     return std::nullopt;
   }
   Socket s(static_cast<intptr_t>(raw));
-  if (!set_blocking(raw, false)) {
+  if (!set_blocking(raw, Blocking::no)) {
     fail_with(err, socket_error("cannot make the socket non-blocking"));
     return std::nullopt;
   }
   const sockaddr_in address = loopback_address(port);
   int rc = connect(raw, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int connect_error = rc == 0 ? 0 : WSAGetLastError();
-  if (!set_blocking(raw, true)) {
+  if (!set_blocking(raw, Blocking::yes)) {
     fail_with(err, socket_error("cannot make the socket blocking"));
     return std::nullopt;
   }
