@@ -40,10 +40,10 @@ fi
 
 step "clang-tidy"
 cmake --preset linux-debug >/dev/null
+cmake --preset windows >/dev/null
 QUELT_JOBS=$jobs tools/tidy.sh
 
 step "Windows build (mingw-w64)"
-cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 if x86_64-w64-mingw32-objdump -p build/windows/quelt-host.exe | grep -i 'DLL Name' |
    grep -viE 'kernel32|ws2_32|msvcrt|advapi32|user32|api-ms-win'; then

@@ -66,8 +66,9 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject&
       client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout);
     }
     if (!client.connection) {
-      if (policy != StartPolicy::may_start || !client.launch)
+      if (policy != StartPolicy::may_start || !client.launch) {
         return RequestFailure{.starting = false};
+      }
       LaunchResult launched = client.launch(client);
       if (RequestFailure* failure = std::get_if<RequestFailure>(&launched)) return *failure;
       client.connection = std::move(std::get<GuiConnection>(launched));

@@ -11,11 +11,10 @@ void print_line(Console which, std::string_view line) {
   HANDLE h = GetStdHandle(which == Console::out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
   if (h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode)) {
-    std::optional<Path> text = path_from_utf8(line);
-    if (text) {
-      *text += L"\r\n";
+    if (std::optional<Path> text = path_from_utf8(std::string(line) + "\r\n")) {
+      const Path& wide = *text;
       DWORD written = 0;
-      WriteConsoleW(h, text->data(), static_cast<DWORD>(text->size()), &written, nullptr);
+      WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
       return;
     }
   }

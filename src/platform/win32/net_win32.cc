@@ -71,6 +71,8 @@ SOCKET create_uninheritable_socket(int family, int type, int protocol, WSAPROTOC
   if (error != WSAEPROTOTYPE && error != WSAEINVAL) return INVALID_SOCKET;
   s = create(family, type, protocol, info, 0, WSA_FLAG_OVERLAPPED);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  // A socket is a handle to the system, as the API itself converts it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (!SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
     closesocket(s);
     return INVALID_SOCKET;
@@ -251,6 +253,7 @@ std::optional<Socket> accept_connection(const Socket& listener, std::string* err
   Socket connection(static_cast<intptr_t>(s));
   // An accepted socket takes the listener's properties; make sure of the
   // one that matters should a later process be started.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a socket is a handle to the system.
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
   // Replies are small and each completes an exchange: send them at once.
   set_no_delay(s);
