@@ -44,10 +44,15 @@ bool make_directory(PathView dir_view, std::string* err) {
   const Path dir(dir_view);
   if (mkdir(dir.c_str(), 0700) == 0) {
     // The mode asked of mkdir passes through the umask; this one does not.
-    if (chmod(dir.c_str(), 0700) != 0) return fail_with(err, dir + ": " + errno_text(errno));
+    if (chmod(dir.c_str(), 0700) != 0) {
+      const int error = errno;
+      return fail_with(err, dir + ": " + errno_text(error));
+    }
     return true;
   }
-  if (errno != EEXIST) return fail_with(err, "cannot create " + dir + ": " + errno_text(errno));
+  if (const int error = errno; error != EEXIST) {
+    return fail_with(err, "cannot create " + dir + ": " + errno_text(error));
+  }
   // There already, or made by someone else meanwhile: fine when a directory.
   struct stat st;
   if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
@@ -62,7 +67,9 @@ bool make_directories(PathView dir_view, std::string* err) {
     return S_ISDIR(st.st_mode) || fail_with(err, dir + " is not a directory");
   }
   // ENOTDIR: some component is a file; the walk up finds out which.
-  if (errno != ENOENT && errno != ENOTDIR) return fail_with(err, dir + ": " + errno_text(errno));
+  if (const int error = errno; error != ENOENT && error != ENOTDIR) {
+    return fail_with(err, dir + ": " + errno_text(error));
+  }
   std::optional<Path> parent = parent_dir(dir);
   if (parent && *parent != dir && !make_directories(*parent, err)) return false;
   return make_directory(dir, err);
@@ -82,8 +89,8 @@ bool replace_file(PathView path_view, std::string_view bytes, FileAccess access,
     temp = stem + "-" + std::to_string(attempt);
     file.fd =
         open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_of(access));
-    if (file.fd < 0 && errno != EEXIST) {
-      return fail_with(err, "cannot create " + temp + ": " + errno_text(errno));
+    if (const int error = errno; file.fd < 0 && error != EEXIST) {
+      return fail_with(err, "cannot create " + temp + ": " + errno_text(error));
     }
   }
   if (file.fd < 0) return fail_with(err, "cannot create a temporary file in " + dir);

@@ -87,7 +87,8 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
   const sockaddr_in address = loopback_address(port);
   int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   if (rc != 0 && (errno != EINPROGRESS || !wait_connected(fd, connect_timeout))) {
-    fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(errno));
+    const int error = errno;
+    fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(error));
     return std::nullopt;
   }
   int flags = fcntl(fd, F_GETFL);
@@ -164,7 +165,8 @@ std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   sockaddr_in address = loopback_address(port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, SOMAXCONN) != 0) {
-    fail_with(err, "cannot listen on " + port_text(port) + ": " + errno_text(errno));
+    const int error = errno;
+    fail_with(err, "cannot listen on " + port_text(port) + ": " + errno_text(error));
     return std::nullopt;
   }
   socklen_t size = sizeof address;

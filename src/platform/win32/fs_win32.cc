@@ -86,9 +86,9 @@ bool replace_file(PathView path_view, std::string_view bytes, FileAccess, std::s
     temp = stem + L"-" + std::to_wstring(attempt);
     file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
-    if (file.h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
-      return fail_with(err,
-                       "cannot create " + path_to_utf8(temp) + ": " + error_text(GetLastError()));
+    if (const DWORD code = GetLastError();
+        file.h == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS) {
+      return fail_with(err, "cannot create " + path_to_utf8(temp) + ": " + error_text(code));
     }
   }
   if (file.h == INVALID_HANDLE_VALUE) {

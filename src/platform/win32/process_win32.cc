@@ -109,8 +109,8 @@ bool create_process(const Command& command, StartMode mode, std::string* err) {
   BOOL created = CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                                 nullptr, nullptr, &startup.StartupInfo, &process);
   if (!created) {
-    return fail_with(
-        err, "cannot start " + path_to_utf8(*application) + ": " + error_text(GetLastError()));
+    const DWORD code = GetLastError();
+    return fail_with(err, "cannot start " + path_to_utf8(*application) + ": " + error_text(code));
   }
   // The GUI belongs to nobody: its handles go at once.
   if (process.hThread) CloseHandle(process.hThread);
