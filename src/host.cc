@@ -49,7 +49,7 @@ void run_loop(const ByteStreams& io, const MessageHandler& handle) {
 void run_host() {
   platform::prepare_process();
   const ByteStreams io{platform::read_stdin, platform::write_stdout};
-  HandlerState state = start_handler();
+  HandlerState state = make_handler_state();
   run_loop(io, [&state](JsonObject& message) { return handle_message(state, message); });
 }
 

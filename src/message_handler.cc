@@ -9,7 +9,7 @@ namespace {
 
 enum class MessageClass { ping, ws_token, other };
 
-MessageClass classify(const JsonObject& message) {
+MessageClass message_class(const JsonObject& message) {
   const JsonValue* type = message.get("type");
   std::optional<std::string_view> text = type ? type->as_string() : std::nullopt;
   if (text == "ping") return MessageClass::ping;
@@ -32,9 +32,11 @@ bool answered_ok(std::string_view reply_line) {
 std::string ws_token(HandlerState& state) {
   JsonObject ping;
   ping.insert("type", JsonValue::string("ping"));
-  std::variant<std::string, RequestFailure> result = request(state.client, ping, false);
-  if (RequestFailure* failure = std::get_if<RequestFailure>(&result))
+  std::variant<std::string, RequestFailure> result =
+      request(state.client, ping, StartPolicy::never_start);
+  if (RequestFailure* failure = std::get_if<RequestFailure>(&result)) {
     return failure_reply(*failure);
+  }
   const bool positive = answered_ok(std::get<std::string>(result));
   // Read again either way: the reply carries the record's current values.
   std::optional<IpcInfo> info = read_ipc_info(state.client.ipc_path);
@@ -58,7 +60,7 @@ std::string error_reply(std::string_view text) {
   return reply;
 }
 
-HandlerState start_handler() {
+HandlerState make_handler_state() {
   HandlerState state;
   state.client.ipc_path = resolve_ipc_path();
   state.client.launch = launch_gui;
@@ -66,10 +68,12 @@ HandlerState start_handler() {
 }
 
 std::string handle_message(HandlerState& state, JsonObject& message) {
-  MessageClass kind = classify(message);
+  MessageClass kind = message_class(message);
   if (kind == MessageClass::ws_token) return ws_token(state);
-  std::variant<std::string, RequestFailure> result =
-      request(state.client, message, kind == MessageClass::other);
+  // A ping never starts the GUI; any other message may.
+  const StartPolicy policy =
+      kind == MessageClass::other ? StartPolicy::may_start : StartPolicy::never_start;
+  std::variant<std::string, RequestFailure> result = request(state.client, message, policy);
   if (RequestFailure* failure = std::get_if<RequestFailure>(&result)) {
     return failure_reply(*failure);
   }

@@ -24,7 +24,7 @@ struct HandlerState {
 
 // Set up once, before the first frame is read: fixes where the discovery
 // record is looked for. Nothing is contacted yet.
-HandlerState start_handler();
+HandlerState make_handler_state();
 
 std::string handle_message(HandlerState& state, JsonObject& message);
 

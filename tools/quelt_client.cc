@@ -20,9 +20,13 @@ namespace {
 
 namespace support = quelt::test_support;
 
-std::string sibling_host(const char* argv0) {
-  std::string self = quelt::platform::executable_path().value_or(argv0);
-  return self.substr(0, self.rfind('/') + 1) + "quelt-host";
+// quelt-host in this program's directory; the bare name when that directory
+// cannot be found.
+std::string sibling_host() {
+  std::optional<quelt::platform::Path> self = quelt::platform::executable_path();
+  std::optional<quelt::platform::Path> dir =
+      self ? quelt::platform::parent_dir(*self) : std::nullopt;
+  return dir ? quelt::platform::join_path(*dir, "quelt-host") : "quelt-host";
 }
 
 }  // namespace
@@ -44,7 +48,7 @@ int main(int argc, char** argv) {
       messages.push_back(arg);
     }
   }
-  if (host.empty()) host = sibling_host(argv[0]);
+  if (host.empty()) host = sibling_host();
 
   support::ChildOptions options;
   options.argv = {host};

@@ -3,12 +3,12 @@
 # and for Windows, and runs every test: unit and end-to-end tests natively
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build's
 # tests under Wine, a release build's tests, a real-browser test, a formatting
-# check, and each fuzz target for a short while.
+# check, clang-tidy, and each fuzz target for a short while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev googletest
+packages=(cmake ninja-build g++ clang clang-format clang-tidy libgtest-dev libgmock-dev googletest
           libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
           libclang-rt-14-dev chromium nodejs)
 missing=()
@@ -38,8 +38,12 @@ if ! clang-format --dry-run --Werror $files; then
   exit 1
 fi
 
-step "Windows build (mingw-w64)"
+step "clang-tidy"
+cmake --preset linux-debug >/dev/null
 cmake --preset windows >/dev/null
+QUELT_JOBS=$jobs tools/tidy.sh
+
+step "Windows build (mingw-w64)"
 cmake --build --preset windows -j "$jobs"
 if x86_64-w64-mingw32-objdump -p build/windows/quelt-host.exe | grep -i 'DLL Name' |
    grep -viE 'kernel32|ws2_32|msvcrt|advapi32|user32|api-ms-win'; then

@@ -8,44 +8,45 @@
 namespace quelt {
 namespace {
 
-enum class Outcome { success, broken, unresponsive };
+enum class ExchangeResult { success, broken, unresponsive };
 
-Outcome classify(platform::IoStatus status) {
-  return status == platform::IoStatus::timed_out ? Outcome::unresponsive : Outcome::broken;
+ExchangeResult exchange_failure(platform::IoStatus status) {
+  return status == platform::IoStatus::timed_out ? ExchangeResult::unresponsive
+                                                 : ExchangeResult::broken;
 }
 
 // Reads up to and including the first line feed, or to the end of the stream.
 // Whatever follows the line feed in the same receive is dropped.
-Outcome read_line(const platform::Socket& reader, std::string& line) {
+ExchangeResult read_line(const platform::Socket& reader, std::string& line) {
   char buffer[kReceiveBufferSize];
   while (true) {
     platform::Received got = platform::receive_some(reader, buffer, sizeof buffer);
     if (got.status == platform::IoStatus::end) {
-      return line.empty() ? Outcome::broken : Outcome::success;
+      return line.empty() ? ExchangeResult::broken : ExchangeResult::success;
     }
-    if (got.status != platform::IoStatus::ok) return classify(got.status);
+    if (got.status != platform::IoStatus::ok) return exchange_failure(got.status);
     const void* newline = std::memchr(buffer, '\n', got.size);
     const size_t take = newline != nullptr
                             ? static_cast<size_t>(static_cast<const char*>(newline) - buffer) + 1
                             : got.size;
-    if (take > kMaxReplyLine - line.size()) return Outcome::broken;
+    if (take > kMaxReplyLine - line.size()) return ExchangeResult::broken;
     line.append(buffer, take);
-    if (newline != nullptr) return Outcome::success;
+    if (newline != nullptr) return ExchangeResult::success;
   }
 }
 
-Outcome exchange(const GuiConnection& connection, std::string_view request_line,
-                 std::string& reply) {
-  std::optional<platform::Socket> reader = platform::duplicate_socket(connection.socket);
-  if (!reader) return Outcome::broken;
+ExchangeResult exchange(const GuiConnection& connection, std::string_view request_line,
+                        std::string& reply) {
+  std::optional<platform::Socket> reader = platform::duplicate_socket(connection.socket, nullptr);
+  if (!reader) return ExchangeResult::broken;
   platform::IoStatus sent = platform::send_all(connection.socket, request_line);
-  if (sent != platform::IoStatus::ok) return classify(sent);
-  Outcome read = read_line(*reader, reply);
-  if (read != Outcome::success) return read;
-  if (!is_valid_utf8(reply)) return Outcome::broken;
+  if (sent != platform::IoStatus::ok) return exchange_failure(sent);
+  ExchangeResult read = read_line(*reader, reply);
+  if (read != ExchangeResult::success) return read;
+  if (!is_valid_utf8(reply)) return ExchangeResult::broken;
   std::optional<JsonValue> value = parse_json_text(trim_white_space(reply));
-  if (!value || value->as_object() == nullptr) return Outcome::unresponsive;
-  return Outcome::success;
+  if (!value || value->as_object() == nullptr) return ExchangeResult::unresponsive;
+  return ExchangeResult::success;
 }
 
 // The message as one compact line; the caller keeps its object, token included.
@@ -67,34 +68,36 @@ std::string request_line(JsonObject& message) {
 }  // namespace
 
 std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
-                                                  bool may_start) {
+                                                  StartPolicy policy) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!client.connection) {
       client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout);
     }
     if (!client.connection) {
-      if (!may_start || !client.launch) return RequestFailure{false};
+      if (policy != StartPolicy::may_start || !client.launch) {
+        return RequestFailure{.starting = false};
+      }
       LaunchResult launched = client.launch(client);
       if (RequestFailure* failure = std::get_if<RequestFailure>(&launched)) return *failure;
       client.connection = std::move(std::get<GuiConnection>(launched));
     }
     message.insert("token", JsonValue::string(client.connection->token));
     std::string reply;
-    Outcome outcome = Outcome::broken;
+    ExchangeResult outcome = ExchangeResult::broken;
     // Out of memory for the line or the reply, the exchange is broken: the
     // connection goes, and with it whatever the GUI still had to send.
     try {
       outcome = exchange(*client.connection, request_line(message), reply);
     } catch (const std::bad_alloc&) {
-      outcome = Outcome::broken;
+      outcome = ExchangeResult::broken;
     }
-    if (outcome == Outcome::success) return reply;
-    if (outcome == Outcome::unresponsive) {
+    if (outcome == ExchangeResult::success) return reply;
+    if (outcome == ExchangeResult::unresponsive) {
       client.dead_port = platform::peer_port(client.connection->socket);
     }
     client.connection.reset();
   }
-  return RequestFailure{false};
+  return RequestFailure{.starting = false};
 }
 
 }  // namespace quelt

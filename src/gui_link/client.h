@@ -2,6 +2,7 @@
 // connection kept open between messages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "gui_link/connection.h"
 #include "json/json.h"
+#include "platform/clock.h"
 #include "platform/system.h"
 
 namespace quelt {
@@ -34,17 +36,20 @@ inline constexpr size_t kMaxReplyLine = 64u * 1024 * 1024;
 struct GuiClient {
   platform::Path ipc_path;
   std::optional<GuiConnection> connection;
-  TimeSpan io_timeout{15, 0};
-  TimeSpan start_timeout{20, 0};
+  platform::Duration io_timeout = std::chrono::seconds(15);
+  platform::Duration start_timeout = std::chrono::seconds(20);
   // A GUI instance that timed out or answered garbage is not contacted again
   // while the record names its port.
   std::optional<uint16_t> dead_port;
   LaunchStep launch;
 };
 
+// Whether a request that finds no GUI runs the launch step.
+enum class StartPolicy { may_start, never_start };
+
 // Sets the member "token" of `message`, sends it as one line and returns the
 // reply line as received (untrimmed), trying twice.
 std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
-                                                  bool may_start);
+                                                  StartPolicy policy);
 
 }  // namespace quelt

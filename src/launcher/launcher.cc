@@ -9,22 +9,6 @@ platform::Path ascii_path(std::string_view text) {
   return platform::Path(text.begin(), text.end());
 }
 
-platform::Instant deadline_after(platform::Instant now, TimeSpan span) {
-  constexpr int64_t kBillion = 1000000000;
-  platform::Instant at{now.seconds + static_cast<int64_t>(span.seconds),
-                       now.nanoseconds + static_cast<int64_t>(span.nanoseconds)};
-  if (at.nanoseconds >= kBillion) {
-    at.seconds += 1;
-    at.nanoseconds -= kBillion;
-  }
-  return at;
-}
-
-bool at_or_past(platform::Instant now, platform::Instant deadline) {
-  if (now.seconds != deadline.seconds) return now.seconds > deadline.seconds;
-  return now.nanoseconds >= deadline.nanoseconds;
-}
-
 }  // namespace
 
 platform::Command gui_command(const platform::Path& program, const OptionalDir& dir) {
@@ -37,10 +21,14 @@ platform::Command gui_command(const platform::Path& program, const OptionalDir& 
 }
 
 bool spawn_gui(const platform::Path& program, const OptionalDir& dir) {
-  if (platform::create_process(gui_command(program, dir), true)) return true;
+  // The launcher reports no reason for a failed start.
+  if (platform::create_process(gui_command(program, dir), platform::StartMode::detached, nullptr)) {
+    return true;
+  }
   // Whatever the first failure was (a job that forbids breakaway, a missing
   // program), the plain creation is tried once.
-  return platform::create_process(gui_command(program, dir), false);
+  return platform::create_process(gui_command(program, dir), platform::StartMode::system_defaults,
+                                  nullptr);
 }
 
 bool start_gui(const SpawnFn& spawn) {
@@ -62,11 +50,12 @@ bool start_gui(const SpawnFn& spawn) {
 }
 
 std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
-                                          std::optional<uint16_t> dead_port, TimeSpan io_timeout,
-                                          TimeSpan start_timeout) {
-  const platform::Instant deadline = deadline_after(platform::monotonic_now(), start_timeout);
-  while (!at_or_past(platform::monotonic_now(), deadline)) {
-    platform::pause_poll_interval();
+                                          std::optional<uint16_t> dead_port,
+                                          platform::Duration io_timeout,
+                                          platform::Duration start_timeout) {
+  const platform::Clock::time_point deadline = platform::Clock::now() + start_timeout;
+  while (platform::Clock::now() < deadline) {
+    platform::pause(kPollInterval);
     if (std::optional<GuiConnection> connection = connect_gui(ipc_path, dead_port, io_timeout)) {
       return connection;
     }
@@ -75,10 +64,10 @@ std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
 }
 
 LaunchResult launch_gui(const GuiClient& client) {
-  if (!start_gui()) return RequestFailure{false};
+  if (!start_gui()) return RequestFailure{.starting = false};
   std::optional<GuiConnection> connection =
       wait_for_gui(client.ipc_path, client.dead_port, client.io_timeout, client.start_timeout);
-  if (!connection) return RequestFailure{true};
+  if (!connection) return RequestFailure{.starting = true};
   return std::move(*connection);
 }
 

@@ -2,10 +2,12 @@
 // connections.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 #include "gui_link/client.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 
 namespace quelt {
@@ -13,6 +15,8 @@ namespace quelt {
 inline constexpr std::string_view kGuiEnvVar = "QUELT_GUI_BIN";
 // The bare name searched for when no other candidate could be started.
 inline constexpr std::string_view kGuiSearchName = "quelt-gui";
+// How long wait_for_gui pauses before each connection attempt.
+inline constexpr std::chrono::milliseconds kPollInterval{300};
 
 using OptionalDir = std::optional<platform::Path>;
 using SpawnFn = std::function<bool(const platform::Path& program, const OptionalDir& dir)>;
@@ -27,11 +31,12 @@ bool spawn_gui(const platform::Path& program, const OptionalDir& dir);
 // GUI by search) until one is created; `spawn` is spawn_gui outside tests.
 bool start_gui(const SpawnFn& spawn = spawn_gui);
 
-// Polls connect_gui every 300 ms until it connects or `start_timeout` has
-// passed since the call; a poll begun before the deadline runs to its end.
+// Polls connect_gui every kPollInterval until it connects or `start_timeout`
+// has passed since the call; a poll begun before the deadline runs to its end.
 std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
-                                          std::optional<uint16_t> dead_port, TimeSpan io_timeout,
-                                          TimeSpan start_timeout);
+                                          std::optional<uint16_t> dead_port,
+                                          platform::Duration io_timeout,
+                                          platform::Duration start_timeout);
 
 // The launch step of a request: start_gui, then wait_for_gui.
 LaunchResult launch_gui(const GuiClient& client);

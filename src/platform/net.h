@@ -1,10 +1,13 @@
-// Loopback TCP client sockets for the link to the GUI, one implementation per
-// platform. Sockets are never inherited by processes the host starts.
+// Loopback TCP sockets: the host's client side of the link to the GUI, and
+// the listening side that quelt-peer serves. One implementation per
+// platform. Sockets are never inherited by processes started later.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quelt::platform {
@@ -22,14 +25,14 @@ struct Socket {
   ~Socket();
 };
 
-// Connects to 127.0.0.1:`port`, waiting at most `connect_timeout_ms`. The
-// socket comes back blocking, with TCP_NODELAY and, unless 0, send and receive
-// time-outs of `io_timeout_ms`.
-std::optional<Socket> connect_loopback(uint16_t port, uint32_t connect_timeout_ms,
-                                       uint32_t io_timeout_ms);
+// Connects to 127.0.0.1:`port`, waiting at most `connect_timeout`. The socket
+// comes back blocking, with TCP_NODELAY and, unless 0, send and receive
+// time-outs of `io_timeout`. Failures follow platform/error.h.
+std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
+                                       std::chrono::milliseconds io_timeout, std::string* err);
 
 // A second handle to the same connection, with the same time-outs.
-std::optional<Socket> duplicate_socket(const Socket& socket);
+std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err);
 
 enum class IoStatus {
   ok,
@@ -37,6 +40,9 @@ enum class IoStatus {
   timed_out,  // the socket's time-out elapsed: the peer is unresponsive
   failed,     // any other error
 };
+
+// Sending and receiving report the kind of outcome, which the caller acts on;
+// none of them has a reason worth telling.
 
 // Sends all of `bytes`.
 IoStatus send_all(const Socket& socket, std::string_view bytes);
@@ -58,5 +64,18 @@ PeerOwner loopback_peer_owner(const Socket& socket);
 
 // Port of the connected peer; nothing when it cannot be read.
 std::optional<uint16_t> peer_port(const Socket& socket);
+
+struct Listener {
+  Socket socket;
+  uint16_t port = 0;  // the port actually bound
+};
+
+// Listens on 127.0.0.1:`port`; port 0 lets the system choose. On POSIX a
+// fixed port can be taken again at once after an earlier listener stopped;
+// on Windows no other program may bind it while this one listens.
+std::optional<Listener> listen_loopback(uint16_t port, std::string* err);
+
+// Blocks until a client connects; the connection has TCP_NODELAY on.
+std::optional<Socket> accept_connection(const Socket& listener, std::string* err);
 
 }  // namespace quelt::platform

@@ -1,8 +1,7 @@
-// Starting the GUI as a process of its own, and the clock and pause of the
-// wait for it. One implementation per platform.
+// Starting the GUI as a process of its own. One implementation per platform.
 #pragma once
 
-#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,20 +17,17 @@ struct Command {
   std::vector<Path> arguments;
 };
 
-// Creates the process with its standard streams on the null device and no
-// other handle or descriptor of ours. `detach` asks for it to leave our job
-// or session and console; without it the system's defaults apply. The
-// process is never waited for: its handles are released at once.
-bool create_process(const Command& command, bool detach);
-
-struct Instant {
-  int64_t seconds = 0;
-  int64_t nanoseconds = 0;
+enum class StartMode {
+  // Out of our job or session, and without a console.
+  detached,
+  // Whatever the system gives a child by default.
+  system_defaults,
 };
 
-Instant monotonic_now();
-
-// Pauses for the wait's poll interval, 300 ms.
-void pause_poll_interval();
+// Creates the process with its standard streams on the null device and no
+// other handle or descriptor of ours. When any of that cannot be arranged no
+// process is created. The process is never waited for: its handles are
+// released at once. Failures follow platform/error.h.
+bool create_process(const Command& command, StartMode mode, std::string* err);
 
 }  // namespace quelt::platform

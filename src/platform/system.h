@@ -19,6 +19,22 @@ using PathChar = char;
 using Path = std::basic_string<PathChar>;
 using PathView = std::basic_string_view<PathChar>;
 
+// The systems whose conventions the code knows, and the one this build is for.
+enum class Os { linux_os, macos, windows };
+#if defined(_WIN32)
+inline constexpr Os kThisOs = Os::windows;
+#elif defined(__APPLE__)
+inline constexpr Os kThisOs = Os::macos;
+#else
+inline constexpr Os kThisOs = Os::linux_os;
+#endif
+
+// A path every system call takes whole: not empty, and without a NUL, which
+// would cut it short so that it named some other file.
+inline bool is_usable_path(PathView path) {
+  return !path.empty() && path.find(PathChar{0}) == PathView::npos;
+}
+
 // Full path of the running executable.
 std::optional<Path> executable_path();
 

@@ -24,10 +24,10 @@ inline bool is_name_surrogate(const Metadata& m) {
 }
 
 // Metadata that counts as read: a link that could not be followed does not.
-inline bool usable(const Metadata& m) { return !(m.from_entry && is_name_surrogate(m)); }
+inline bool counts_as_read(const Metadata& m) { return !(m.from_entry && is_name_surrogate(m)); }
 
 inline bool names_directory(const Metadata& m) {
-  return usable(m) && (m.attributes & kAttributeDirectory) != 0 && !is_name_surrogate(m);
+  return counts_as_read(m) && (m.attributes & kAttributeDirectory) != 0 && !is_name_surrogate(m);
 }
 
 }  // namespace quelt::windows_metadata

@@ -6,8 +6,12 @@ namespace {
 bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
 bool is_ascii_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 
+// Which characters end a component: verbatim paths know only the backslash.
+enum class Separators { backslash_only, both };
+
 // Length of the component that starts at `from`, up to the next separator.
-size_t component_end(std::wstring_view path, size_t from, bool backslash_only) {
+size_t component_end(std::wstring_view path, size_t from, Separators separators) {
+  const bool backslash_only = separators == Separators::backslash_only;
   size_t i = from;
   while (i < path.size() && !(backslash_only ? path[i] == L'\\' : is_sep(path[i]))) ++i;
   return i;
@@ -27,23 +31,23 @@ std::optional<Prefix> prefix_of(std::wstring_view p) {
     // UNC\ the server and share belong to the prefix.
     size_t at = 4;
     if (p.substr(4, 4) == L"UNC\\") {
-      at = component_end(p, 8, true);
-      if (at < p.size()) at = component_end(p, at + 1, true);
+      at = component_end(p, 8, Separators::backslash_only);
+      if (at < p.size()) at = component_end(p, at + 1, Separators::backslash_only);
     } else {
-      at = component_end(p, 4, true);
+      at = component_end(p, 4, Separators::backslash_only);
     }
     if (at < p.size()) ++at;  // the separator after the prefix
     return Prefix{at, true};
   }
   if (p.size() >= 2 && is_sep(p[0]) && is_sep(p[1])) {
     if (p.size() >= 4 && p[2] == L'.' && is_sep(p[3])) {
-      size_t end = component_end(p, 4, false);
+      size_t end = component_end(p, 4, Separators::both);
       if (end == 4) return std::nullopt;
       return Prefix{end < p.size() ? end + 1 : end, true};
     }
-    size_t server_end = component_end(p, 2, false);
+    size_t server_end = component_end(p, 2, Separators::both);
     if (server_end == 2 || server_end >= p.size()) return std::nullopt;
-    size_t share_end = component_end(p, server_end + 1, false);
+    size_t share_end = component_end(p, server_end + 1, Separators::both);
     if (share_end == server_end + 1) return std::nullopt;
     return Prefix{share_end < p.size() ? share_end + 1 : share_end, true};
   }

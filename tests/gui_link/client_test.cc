@@ -27,7 +27,7 @@ namespace {
 using namespace quelt::test_support;
 using Clock = std::chrono::steady_clock;
 
-constexpr TimeSpan kShortTimeout{0, 300'000'000};
+constexpr std::chrono::milliseconds kShortTimeout{300};
 const std::string kToken = "secret";
 
 JsonObject object_of(std::string_view text) {
@@ -62,10 +62,11 @@ struct Link {
   // Bounded: a request stuck on a GUI that never answers is freed by cutting
   // the GUI's connections, and counts as a failed test. The message lives and
   // dies on the requesting thread, as in the host.
-  std::string ask(std::string_view message = R"({"type":"x"})", bool may_start = false) {
+  std::string ask(std::string_view message = R"({"type":"x"})",
+                  StartPolicy policy = StartPolicy::never_start) {
     std::future<std::string> result = std::async(std::launch::async, [&] {
       JsonObject object = object_of(message);
-      return outcome(request(client, object, may_start));
+      return outcome(request(client, object, policy));
     });
     if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "request did not return";
@@ -96,7 +97,7 @@ TEST(Request, OneConnectionServesEveryRequestAndTheMessageKeepsTheToken) {
        {R"({"type":"x"})", R"({"token":7,"type":"x"})", R"({"type":"x","token":"old"})"}) {
     SCOPED_TRACE(message);
     JsonObject object = object_of(message);
-    EXPECT_EQ(outcome(request(link.client, object, false)), reply) << "returned untrimmed";
+    EXPECT_EQ(outcome(request(link.client, object, StartPolicy::never_start)), reply) << "returned untrimmed";
     const JsonValue* token = object.get("token");
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->as_string(), kToken);
@@ -195,7 +196,7 @@ TEST(Request, TwoBrokenExchangesFailWithoutLaunchingWhileTheGuiAccepts) {
   link.publish();
   link.gui.script({GuiStep::close_without_reply(), GuiStep::close_without_reply()});
   link.launch_gives([](const GuiClient&) { return RequestFailure{true}; });
-  EXPECT_EQ(link.ask(R"({"type":"x"})", true), "failure");
+  EXPECT_EQ(link.ask(R"({"type":"x"})", StartPolicy::may_start), "failure");
   EXPECT_EQ(link.launches, 0);
   EXPECT_EQ(link.gui.connections(), 2u);
   EXPECT_FALSE(link.client.connection);
@@ -256,17 +257,18 @@ TEST(Request, DeadPortIsAvoidedOnlyWhileTheRecordNamesIt) {
 TEST(Request, LaunchStepRunsOnlyWhenAllowedAndNoConnectionCanBeMade) {
   struct Case {
     const char* name;
-    bool may_start;
+    StartPolicy policy;
     bool hook;
     RequestFailure launched;
     std::string result;
     int launches;
   };
   const std::vector<Case> cases = {
-      {"not allowed", false, true, RequestFailure{true}, "failure", 0},
-      {"started, not up in time", true, true, RequestFailure{true}, "failure(starting)", 1},
-      {"nothing to start", true, true, RequestFailure{false}, "failure", 1},
-      {"no launch step at all", true, false, RequestFailure{true}, "failure", 0},
+      {"not allowed", StartPolicy::never_start, true, RequestFailure{true}, "failure", 0},
+      {"started, not up in time", StartPolicy::may_start, true, RequestFailure{true},
+       "failure(starting)", 1},
+      {"nothing to start", StartPolicy::may_start, true, RequestFailure{false}, "failure", 1},
+      {"no launch step at all", StartPolicy::may_start, false, RequestFailure{true}, "failure", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,7 +276,7 @@ TEST(Request, LaunchStepRunsOnlyWhenAllowedAndNoConnectionCanBeMade) {
     if (c.hook) {
       link.launch_gives([&](const GuiClient&) { return c.launched; });
     }
-    EXPECT_EQ(link.ask(R"({"type":"x"})", c.may_start), c.result);
+    EXPECT_EQ(link.ask(R"({"type":"x"})", c.policy), c.result);
     EXPECT_EQ(link.launches, c.launches);
   }
 }
@@ -290,10 +292,10 @@ TEST(Request, ConnectionFromTheLaunchStepCarriesTheRequest) {
     if (!connection) return RequestFailure{true};
     return std::move(*connection);
   });
-  EXPECT_EQ(link.ask(R"({"type":"x"})", true), "{\"ok\":true}\n");
+  EXPECT_EQ(link.ask(R"({"type":"x"})", StartPolicy::may_start), "{\"ok\":true}\n");
   EXPECT_EQ(link.launches, 1);
   EXPECT_TRUE(link.client.connection.has_value()) << "kept for the next request";
-  EXPECT_EQ(link.ask(R"({"type":"x"})", true), "{\"ok\":true}\n");
+  EXPECT_EQ(link.ask(R"({"type":"x"})", StartPolicy::may_start), "{\"ok\":true}\n");
   EXPECT_EQ(link.launches, 1);
   EXPECT_EQ(link.gui.line_texts(), std::vector<std::string>(2, token_line()));
   EXPECT_EQ(link.gui.connections(), 1u);
@@ -318,7 +320,7 @@ TEST(Request, LaunchStepCanRunInTheSecondAttempt) {
       if (!connection) return RequestFailure{true};
       return std::move(*connection);
     });
-    EXPECT_EQ(link.ask(R"({"type":"x"})", true), "{\"ok\":true}\n");
+    EXPECT_EQ(link.ask(R"({"type":"x"})", StartPolicy::may_start), "{\"ok\":true}\n");
     EXPECT_EQ(link.launches, 1);
     EXPECT_EQ(dead_seen, unresponsive ? std::optional<uint16_t>(link.gui.port()) : std::nullopt);
     EXPECT_EQ(link.gui.connections(), 1u);

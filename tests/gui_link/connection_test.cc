@@ -25,33 +25,37 @@ namespace {
 using namespace quelt::test_support;
 using Clock = std::chrono::steady_clock;
 
-constexpr TimeSpan kShortTimeout{0, 300'000'000};
+constexpr std::chrono::milliseconds kShortTimeout{300};
 const std::string kToken = "secret";
 
 TEST(TimeoutMillis, RoundsUpToWholeMillisecondsAndCapsAtNoTimeout) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
   struct Case {
-    TimeSpan span;
+    platform::Duration span;
     uint32_t ms;
   };
   const std::vector<Case> cases = {
-      {{0, 0}, 0},
-      {{0, 1}, 1},
-      {{0, 999'999}, 1},
-      {{0, 1'000'000}, 1},
-      {{0, 1'000'001}, 2},
-      {{0, 999'999'999}, 1000},
-      {{1, 100}, 1001},
-      {{15, 0}, 15000},
-      {{4'294'967, 294'000'000}, 0xFFFFFFFEu},
-      {{4'294'967, 294'000'001}, 0xFFFFFFFFu},
-      {{4'294'967, 295'000'001}, 0xFFFFFFFFu},
-      {{4'294'967, 296'000'000}, 0xFFFFFFFFu},
-      {{4'294'968, 0}, 0xFFFFFFFFu},
-      {{UINT64_MAX / 1000, 0}, 0xFFFFFFFFu},
-      {{UINT64_MAX, 999'999'999}, 0xFFFFFFFFu},
+      {seconds(0), 0},
+      {nanoseconds(1), 1},
+      {nanoseconds(999'999), 1},
+      {nanoseconds(1'000'000), 1},
+      {nanoseconds(1'000'001), 2},
+      {nanoseconds(999'999'999), 1000},
+      {seconds(1) + nanoseconds(100), 1001},
+      {seconds(15), 15000},
+      {seconds(4'294'967) + nanoseconds(294'000'000), 0xFFFFFFFEu},
+      {seconds(4'294'967) + nanoseconds(294'000'001), 0xFFFFFFFFu},
+      {seconds(4'294'967) + nanoseconds(295'000'001), 0xFFFFFFFFu},
+      {seconds(4'294'967) + nanoseconds(296'000'000), 0xFFFFFFFFu},
+      {seconds(4'294'968), 0xFFFFFFFFu},
+      {seconds(INT64_MAX / 1'000'000'000), 0xFFFFFFFFu},
+      {platform::Duration::max(), 0xFFFFFFFFu},
+      {nanoseconds(-1), 0},
+      {platform::Duration::min(), 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(timeout_millis(c.span), c.ms) << c.span.seconds << " s " << c.span.nanoseconds;
+    EXPECT_EQ(timeout_millis(c.span), c.ms) << c.span.count() << " ns";
   }
 }
 
@@ -66,7 +70,7 @@ TEST(ConnectGui, ConnectsToTheRecordsPortUnlessItIsDead) {
   EXPECT_EQ(gui.connections(), 0u);
 
   std::optional<GuiConnection> connection =
-      connect_gui(path, static_cast<uint16_t>(gui.port() ^ 1), TimeSpan{1, 500'000'000});
+      connect_gui(path, static_cast<uint16_t>(gui.port() ^ 1), std::chrono::milliseconds(1500));
   ASSERT_TRUE(connection);
   EXPECT_EQ(connection->token, kToken);
   EXPECT_EQ(gui.connections(), 1u);
@@ -86,7 +90,7 @@ TEST(ConnectGui, ConnectsToTheRecordsPortUnlessItIsDead) {
   }
   EXPECT_EQ(platform::peer_port(connection->socket), gui.port());
 
-  std::optional<GuiConnection> untimed = connect_gui(path, std::nullopt, TimeSpan{0, 0});
+  std::optional<GuiConnection> untimed = connect_gui(path, std::nullopt, platform::Duration::zero());
   ASSERT_TRUE(untimed);
   timeval tv{1, 1};
   size = sizeof tv;

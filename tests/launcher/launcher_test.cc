@@ -109,22 +109,20 @@ TEST_F(StartGui, EmptyVariableCountsAsSetAndFailsToCreate) {
 }
 
 TEST(WaitForGui, GivesUpAtTheDeadlineWithoutARecord) {
+  using std::chrono::milliseconds;
   const platform::Path missing = ascii("no-such-dir-for-quelt/ipc.json");
-  EXPECT_FALSE(wait_for_gui(missing, std::nullopt, TimeSpan{1, 0}, TimeSpan{0, 0}));
-  const platform::Instant before = platform::monotonic_now();
-  EXPECT_FALSE(wait_for_gui(missing, std::nullopt, TimeSpan{1, 0}, TimeSpan{0, 700000000}));
-  const platform::Instant after = platform::monotonic_now();
+  EXPECT_FALSE(wait_for_gui(missing, std::nullopt, std::chrono::seconds(1), milliseconds(0)));
+  const platform::Clock::time_point before = platform::Clock::now();
+  EXPECT_FALSE(wait_for_gui(missing, std::nullopt, std::chrono::seconds(1), milliseconds(700)));
   // At least the deadline, and the poll begun before it ran to its end.
-  const int64_t elapsed_ms =
-      (after.seconds - before.seconds) * 1000 + (after.nanoseconds - before.nanoseconds) / 1000000;
-  EXPECT_GE(elapsed_ms, 890);
+  EXPECT_GE(platform::Clock::now() - before, milliseconds(890));
 }
 
 TEST(LaunchGui, NothingToStartIsNotStarting) {
   set_env("QUELT_GUI_BIN", fs::path("no-such-quelt-gui-program"));
   set_env("PATH", fs::path("no-such-dir-for-quelt"));
   GuiClient client;
-  client.start_timeout = TimeSpan{0, 0};
+  client.start_timeout = platform::Duration::zero();
   LaunchResult result = launch_gui(client);
   ASSERT_TRUE(std::holds_alternative<RequestFailure>(result));
   EXPECT_FALSE(std::get<RequestFailure>(result).starting);

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/clock.h"
 #include "platform/win32/socket_win32.h"
 #include "platform/win32/timer_win32.h"
 
@@ -56,17 +56,14 @@ TEST(SocketFallback, UnknownNoInheritFlagIsRetriedAndInheritanceCleared) {
   WSACleanup();
 }
 
-int64_t elapsed_ms(Instant from, Instant to) {
-  return (to.seconds - from.seconds) * 1000 + (to.nanoseconds - from.nanoseconds) / 1000000;
-}
-
 TEST(PauseFallback, BothWaysPauseAtLeastTheInterval) {
-  Instant before = monotonic_now();
-  sleep_pause_300ms();
-  EXPECT_GE(elapsed_ms(before, monotonic_now()), 299);
-  before = monotonic_now();
-  EXPECT_TRUE(timer_pause_300ms());
-  EXPECT_GE(elapsed_ms(before, monotonic_now()), 299);
+  using std::chrono::milliseconds;
+  Clock::time_point before = Clock::now();
+  sleep_pause(milliseconds(300));
+  EXPECT_GE(Clock::now() - before, milliseconds(299));
+  before = Clock::now();
+  EXPECT_TRUE(timer_pause(milliseconds(300)));
+  EXPECT_GE(Clock::now() - before, milliseconds(299));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ TEST(WindowsMetadata, DirectoriesLinksAndEntries) {
   struct Case {
     const char* name;
     Metadata m;
-    bool usable;
+    bool read;
     bool directory;
   };
   const Case cases[] = {
@@ -26,7 +26,7 @@ TEST(WindowsMetadata, DirectoriesLinksAndEntries) {
       {"link-looking attributes without the tag bit", {0x410, 0, false}, true, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(usable(c.m), c.usable) << c.name;
+    EXPECT_EQ(counts_as_read(c.m), c.read) << c.name;
     EXPECT_EQ(names_directory(c.m), c.directory) << c.name;
   }
 }

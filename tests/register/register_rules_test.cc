@@ -144,8 +144,10 @@ TEST(RegisterRules, HostPaths) {
       {Os::windows, "C:\\quelt\\quelt\thost.exe", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(!host_path_problem(c.os, c.path).has_value(), c.accepted)
+    std::string reason;
+    EXPECT_EQ(is_acceptable_host_path(c.os, c.path, &reason), c.accepted)
         << static_cast<int>(c.os) << " " << c.path;
+    EXPECT_EQ(reason.empty(), c.accepted) << "a refusal says why: " << c.path;
   }
 }
 
@@ -316,15 +318,16 @@ TEST(RegisterRules, CommandLineAccepted) {
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
-    Parsed p = parse_arguments(c.args);
-    ASSERT_TRUE(p.request) << shown << ": " << p.error;
-    EXPECT_EQ(p.request->command, c.command) << shown;
+    std::string error;
+    std::optional<Request> request = parse_arguments(c.args, &error);
+    ASSERT_TRUE(request) << shown << ": " << error;
+    EXPECT_EQ(request->command, c.command) << shown;
     if (c.command == Command::help) continue;
-    EXPECT_EQ(p.request->name, c.name) << shown;
-    EXPECT_EQ(p.request->host, c.host) << shown;
-    EXPECT_EQ(p.request->origins, c.origins) << shown;
-    EXPECT_EQ(p.request->firefox_ids, c.ids) << shown;
-    EXPECT_EQ(p.request->browsers, c.browsers) << shown;
+    EXPECT_EQ(request->name, c.name) << shown;
+    EXPECT_EQ(request->host, c.host) << shown;
+    EXPECT_EQ(request->origins, c.origins) << shown;
+    EXPECT_EQ(request->firefox_ids, c.ids) << shown;
+    EXPECT_EQ(request->browsers, c.browsers) << shown;
   }
 }
 
@@ -361,14 +364,15 @@ TEST(RegisterRules, CommandLineRefused) {
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
-    Parsed p = parse_arguments(c.args);
-    EXPECT_FALSE(p.request) << shown;
-    EXPECT_NE(p.error.find(c.message_part), std::string::npos) << shown << ": " << p.error;
+    std::string error;
+    EXPECT_FALSE(parse_arguments(c.args, &error)) << shown;
+    EXPECT_NE(error.find(c.message_part), std::string::npos) << shown << ": " << error;
   }
   // Control characters are shown escaped, so a message cannot rewrite the terminal.
-  Parsed p = parse_arguments({"install", "--name", "a\x1b[2Jb"});
-  EXPECT_EQ(p.error.find('\x1b'), std::string::npos) << p.error;
-  EXPECT_NE(p.error.find("\\x1b"), std::string::npos) << p.error;
+  std::string error;
+  EXPECT_FALSE(parse_arguments({"install", "--name", "a\x1b[2Jb"}, &error));
+  EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
+  EXPECT_NE(error.find("\\x1b"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace quelt::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kWaitMs = 20000;
+constexpr std::chrono::milliseconds kWait{20000};
 
 // True when bytes (or the end) can be received within `within`.
 bool readable_within(const LoopbackClient& client, std::chrono::milliseconds within) {
@@ -17,7 +17,7 @@ bool readable_within(const LoopbackClient& client, std::chrono::milliseconds wit
 }  // namespace
 
 std::optional<LoopbackClient> connect_client(uint16_t port) {
-  std::optional<platform::Socket> socket = platform::connect_loopback(port, kWaitMs, kWaitMs);
+  std::optional<platform::Socket> socket = platform::connect_loopback(port, kWait, kWait, nullptr);
   if (!socket) return std::nullopt;
   return LoopbackClient{std::move(*socket), {}};
 }

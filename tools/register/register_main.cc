@@ -4,15 +4,27 @@
 #include <string_view>
 #include <vector>
 
-#include "register_os.h"
+#include "platform/args.h"
+#include "platform/console.h"
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "platform/system.h"
 #include "register_rules.h"
 
 namespace quelt::reg {
 namespace {
 
+using platform::Path;
+using platform::PathView;
+
 constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kInvalid = 2;
+
+void print_line(std::string_view line) { platform::print_line(platform::Console::out, line); }
+
+void print_error(std::string_view line) { platform::print_line(platform::Console::err, line); }
 
 int refuse(std::string_view why) {
   print_error("quelt-register: " + std::string(why));
@@ -27,67 +39,74 @@ int fail(std::string_view why) {
 
 std::string registry_display(std::string_view key) { return "HKCU\\" + std::string(key); }
 
-// The host path to write into the manifests, checked; or why it is refused.
-struct HostChoice {
-  std::string path;
-  std::string problem;
-};
+// Whether the host program at `path` can be named in a manifest: it exists,
+// is a file, and may be run.
+bool is_usable_host(PathView path, std::string_view shown, std::string* err) {
+  std::optional<platform::EntryKind> kind = platform::entry_kind(path);
+  if (!kind) return fail_with(err, "the host program does not exist: " + quoted(shown));
+  if (*kind != platform::EntryKind::file) {
+    return fail_with(err, "the host path does not name a file: " + quoted(shown));
+  }
+  if (!platform::is_executable(path)) {
+    return fail_with(err, "the host program is not executable: " + quoted(shown));
+  }
+  return true;
+}
 
-HostChoice choose_host(Os os, const Request& request) {
-  HostChoice choice;
+// The host path to write into the manifests, as UTF-8 text, checked.
+std::optional<std::string> choose_host(Os os, const Request& request, std::string* err) {
+  std::string text;
   if (request.host) {
-    choice.path = *request.host;
+    text = *request.host;
   } else {
-    std::optional<std::string> self = own_executable_path();
-    std::optional<std::string> dir = self ? parent_directory(*self) : std::nullopt;
+    std::optional<Path> self = platform::executable_path();
+    std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
     if (!dir) {
-      choice.problem = "cannot find this program's directory; give --host";
-      return choice;
+      fail_with(err, "cannot find this program's directory; give --host");
+      return std::nullopt;
     }
-    choice.path = join(os, *dir, os == Os::windows ? "quelt-host.exe" : "quelt-host");
+    text =
+        join(os, platform::path_to_utf8(*dir), os == Os::windows ? "quelt-host.exe" : "quelt-host");
   }
-  if (std::optional<std::string> problem = host_path_problem(os, choice.path)) {
-    choice.problem = *problem + ": " + quoted(choice.path);
-    return choice;
+  std::string problem;
+  if (!is_acceptable_host_path(os, text, &problem)) {
+    fail_with(err, problem + ": " + quoted(text));
+    return std::nullopt;
   }
-  switch (check_host(choice.path)) {
-    case HostState::usable:
-      break;
-    case HostState::missing:
-      choice.problem = "the host program does not exist: " + quoted(choice.path);
-      break;
-    case HostState::not_a_file:
-      choice.problem = "the host path does not name a file: " + quoted(choice.path);
-      break;
-    case HostState::not_executable:
-      choice.problem = "the host program is not executable: " + quoted(choice.path);
-      break;
+  std::optional<Path> path = platform::path_from_utf8(text);
+  if (!path || !is_usable_host(*path, text, err)) {
+    if (!path) fail_with(err, "the host program does not exist: " + quoted(text));
+    return std::nullopt;
   }
-  return choice;
+  return text;
 }
 
 struct Target {
   Browser browser;
-  std::string dir;
-  std::string path;
+  Path dir;
+  Path path;
+  std::string shown;  // the path as text, in messages and in the registry
 };
 
 int install(Os os, const Request& request, const std::vector<Target>& targets) {
-  HostChoice host = choose_host(os, request);
-  if (!host.problem.empty()) return refuse(host.problem);
+  std::string err;
+  std::optional<std::string> host = choose_host(os, request, &err);
+  if (!host) return refuse(err);
   for (const Target& t : targets) {
     std::string word(browser_word(t.browser));
     std::string content =
-        manifest_json(t.browser, request.name, host.path, request.origins, request.firefox_ids);
-    Outcome wrote = write_file_atomically(t.dir, t.path, content);
-    if (!wrote.ok())
-      return fail("cannot write the " + word + " manifest " + t.path + ": " + wrote.error);
-    print_line("wrote " + word + " manifest " + t.path);
+        manifest_json(t.browser, request.name, *host, request.origins, request.firefox_ids);
+    if (!platform::make_directories(t.dir, &err) ||
+        !platform::replace_file(t.path, content, platform::FileAccess::everyone_reads, &err)) {
+      return fail("cannot write the " + word + " manifest " + t.shown + ": " + err);
+    }
+    print_line("wrote " + word + " manifest " + t.shown);
     if (os == Os::windows) {
       std::string key = registry_key(t.browser, request.name);
-      Outcome set = set_user_registry_default(key, t.path);
-      if (!set.ok()) return fail("cannot set " + registry_display(key) + ": " + set.error);
-      print_line("set " + word + " registry key " + registry_display(key) + " = " + t.path);
+      if (!platform::set_user_registry_default(key, t.path, &err)) {
+        return fail("cannot set " + registry_display(key) + ": " + err);
+      }
+      print_line("set " + word + " registry key " + registry_display(key) + " = " + t.shown);
     }
   }
   return kDone;
@@ -95,50 +114,60 @@ int install(Os os, const Request& request, const std::vector<Target>& targets) {
 
 int uninstall(Os os, const Request& request, const std::vector<Target>& targets) {
   int status = kDone;
+  std::string err;
   for (const Target& t : targets) {
     std::string word(browser_word(t.browser));
     // The key first, so that no browser is left pointing at a missing file.
     if (os == Os::windows) {
       std::string key = registry_key(t.browser, request.name);
-      RemoveOutcome gone = delete_user_registry_key(key);
-      if (gone.result == Removal::removed) {
+      std::optional<platform::Removal> gone = platform::delete_user_registry_key(key, &err);
+      if (gone == platform::Removal::removed) {
         print_line("removed " + word + " registry key " + registry_display(key));
-      } else if (gone.result == Removal::absent) {
+      } else if (gone == platform::Removal::absent) {
         print_line("no " + word + " registry key " + registry_display(key));
       } else {
-        status = fail("cannot delete " + registry_display(key) + ": " + gone.error);
+        status = fail("cannot delete " + registry_display(key) + ": " + err);
       }
     }
-    RemoveOutcome gone = remove_file(t.path);
-    if (gone.result == Removal::removed) {
-      print_line("removed " + word + " manifest " + t.path);
-    } else if (gone.result == Removal::absent) {
-      print_line("no " + word + " manifest at " + t.path);
+    std::optional<platform::Removal> gone = platform::remove_file(t.path, &err);
+    if (gone == platform::Removal::removed) {
+      print_line("removed " + word + " manifest " + t.shown);
+    } else if (gone == platform::Removal::absent) {
+      print_line("no " + word + " manifest at " + t.shown);
     } else {
-      status = fail("cannot remove the " + word + " manifest " + t.path + ": " + gone.error);
+      status = fail("cannot remove the " + word + " manifest " + t.shown + ": " + err);
     }
   }
   return status;
 }
 
-int run(const std::vector<std::string>& args) {
-  Parsed parsed = parse_arguments(args);
-  if (!parsed.request) return refuse(parsed.error);
-  const Request& request = *parsed.request;
+int run(const std::vector<Path>& arguments) {
+  // The rules take the arguments as text.
+  std::vector<std::string> args;
+  args.reserve(arguments.size());
+  for (const Path& a : arguments) args.push_back(platform::path_to_utf8(a));
+  std::string err;
+  std::optional<Request> parsed = parse_arguments(args, &err);
+  if (!parsed) return refuse(err);
+  const Request& request = *parsed;
   if (request.command == Command::help) {
     print_line(usage_text());
     return kDone;
   }
-  Os os = current_os();
-  std::optional<std::string> base = base_directory();
+  const Os os = platform::kThisOs;
   std::string_view base_name = os == Os::windows ? "LOCALAPPDATA" : "HOME";
-  if (!base || base->empty()) return fail(std::string(base_name) + " is not set");
+  std::optional<Path> base_path = platform::env_var(base_name);
+  if (!base_path || base_path->empty()) return fail(std::string(base_name) + " is not set");
+  const std::string base = platform::path_to_utf8(*base_path);
   std::vector<Target> targets;
   for (Browser b : request.browsers) {
-    std::optional<std::string> dir = manifest_dir(os, b, *base);
-    if (!dir) return fail(std::string(base_name) + " is not an absolute path: " + *base);
+    std::optional<std::string> dir = manifest_dir(os, b, base);
+    if (!dir) return fail(std::string(base_name) + " is not an absolute path: " + base);
     std::string path = join(os, *dir, manifest_file_name(request.name));
-    targets.push_back({b, *dir, path});
+    std::optional<Path> dir_path = platform::path_from_utf8(*dir);
+    std::optional<Path> file_path = platform::path_from_utf8(path);
+    if (!dir_path || !file_path) return fail("unusable path " + quoted(path));
+    targets.push_back({b, std::move(*dir_path), std::move(*file_path), path});
   }
   return request.command == Command::install ? install(os, request, targets)
                                              : uninstall(os, request, targets);
@@ -148,5 +177,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace quelt::reg
 
 int main(int argc, char** argv) {
-  return quelt::reg::run(quelt::reg::program_arguments(argc, argv));
+  return quelt::reg::run(quelt::platform::program_arguments(argc, argv));
 }

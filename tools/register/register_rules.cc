@@ -4,6 +4,7 @@
 
 #include "json/json.h"
 #include "json/text.h"
+#include "platform/error.h"
 #include "platform/windows_paths.h"
 
 namespace quelt::reg {
@@ -138,19 +139,19 @@ bool is_absolute(Os os, std::string_view path) {
   return !path.empty() && path.front() == '/';
 }
 
-std::optional<std::string> host_path_problem(Os os, std::string_view path) {
-  if (path.empty()) return "the host path is empty";
-  if (!is_valid_utf8(path)) return "the host path is not UTF-8 text";
+bool is_acceptable_host_path(Os os, std::string_view path, std::string* err) {
+  if (path.empty()) return fail_with(err, "the host path is empty");
+  if (!is_valid_utf8(path)) return fail_with(err, "the host path is not UTF-8 text");
   for (char c : path) {
     unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) return "the host path holds a control character";
+    if (u < 0x20 || u == 0x7F) return fail_with(err, "the host path holds a control character");
   }
-  if (!is_absolute(os, path)) return "the host path is not absolute";
+  if (!is_absolute(os, path)) return fail_with(err, "the host path is not absolute");
   if (os == Os::windows && path.size() >= 4 && is_separator(os, path[0]) &&
       is_separator(os, path[1]) && path[2] == '.' && is_separator(os, path[3])) {
-    return "the host path names a device";
+    return fail_with(err, "the host path names a device");
   }
-  return std::nullopt;
+  return true;
 }
 
 std::string join(Os os, std::string_view dir, std::string_view name) {
@@ -237,24 +238,22 @@ std::string manifest_json(Browser browser, std::string_view name, std::string_vi
   return text;
 }
 
-Parsed parse_arguments(const std::vector<std::string>& args) {
-  Parsed out;
+std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err) {
   if (args.empty()) {
-    out.error = "no command given (install or uninstall)";
-    return out;
+    fail_with(err, "no command given (install or uninstall)");
+    return std::nullopt;
   }
   Request request;
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    out.request = request;
-    return out;
+    return request;
   }
   if (args[0] == "install") {
     request.command = Command::install;
   } else if (args[0] == "uninstall") {
     request.command = Command::uninstall;
   } else {
-    out.error = "unknown command " + quoted(args[0]) + " (install or uninstall)";
-    return out;
+    fail_with(err, "unknown command " + quoted(args[0]) + " (install or uninstall)");
+    return std::nullopt;
   }
   bool installing = request.command == Command::install;
   std::vector<Browser> chosen;
@@ -263,69 +262,69 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
   // The value of the option at args[i]; a missing one is the answer.
   auto value_of = [&](std::string_view option) -> std::optional<std::string> {
     std::optional<std::string> v = option_value(args, i, option);
-    if (!v) out.error = std::string(option) + " needs a value";
+    if (!v) fail_with(err, std::string(option) + " needs a value");
     return v;
   };
   for (; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg == "--help" || arg == "-h") {
-      out.request = Request{};
-      return out;
+      return Request{};
     } else if (names_option(arg, "--name")) {
       std::optional<std::string> v = value_of("--name");
-      if (!v) return out;
+      if (!v) return std::nullopt;
       if (name_given) {
-        out.error = "--name given twice";
-        return out;
+        fail_with(err, "--name given twice");
+        return std::nullopt;
       }
       if (!is_valid_host_name(*v)) {
-        out.error = "invalid host name " + quoted(*v) +
-                    ": use lowercase letters, digits, '_' and '.', with no dot first, last or "
-                    "after another dot (at most 250 characters)";
-        return out;
+        fail_with(err,
+                  "invalid host name " + quoted(*v) +
+                      ": use lowercase letters, digits, '_' and '.', with no dot first, last or "
+                      "after another dot (at most 250 characters)");
+        return std::nullopt;
       }
       request.name = *v;
       name_given = true;
     } else if (installing && names_option(arg, "--host")) {
       std::optional<std::string> v = value_of("--host");
-      if (!v) return out;
+      if (!v) return std::nullopt;
       if (request.host) {
-        out.error = "--host given twice";
-        return out;
+        fail_with(err, "--host given twice");
+        return std::nullopt;
       }
       request.host = *v;
     } else if (installing && names_option(arg, "--origin")) {
       std::optional<std::string> v = value_of("--origin");
-      if (!v) return out;
+      if (!v) return std::nullopt;
       if (!is_valid_origin(*v)) {
-        out.error = "invalid origin " + quoted(*v) +
-                    ": it must be chrome-extension://, the 32-letter extension id (a to p), "
-                    "then /";
-        return out;
+        fail_with(err, "invalid origin " + quoted(*v) +
+                           ": it must be chrome-extension://, the 32-letter extension id (a to p), "
+                           "then /");
+        return std::nullopt;
       }
       add_once(request.origins, *v);
     } else if (installing && names_option(arg, "--firefox-id")) {
       std::optional<std::string> v = value_of("--firefox-id");
-      if (!v) return out;
+      if (!v) return std::nullopt;
       if (!is_valid_firefox_id(*v)) {
-        out.error = "invalid Firefox add-on id " + quoted(*v) +
-                    ": it must be a GUID in braces or name@domain of letters, digits, '.', "
-                    "'-' and '_' (at most 80 characters)";
-        return out;
+        fail_with(err, "invalid Firefox add-on id " + quoted(*v) +
+                           ": it must be a GUID in braces or name@domain of letters, digits, '.', "
+                           "'-' and '_' (at most 80 characters)");
+        return std::nullopt;
       }
       add_once(request.firefox_ids, *v);
     } else if (names_option(arg, "--browser")) {
       std::optional<std::string> v = value_of("--browser");
-      if (!v) return out;
+      if (!v) return std::nullopt;
       std::optional<Browser> b = browser_from_word(*v);
       if (!b) {
-        out.error = "unknown browser " + quoted(*v) + " (chrome, chromium, edge or firefox)";
-        return out;
+        fail_with(err, "unknown browser " + quoted(*v) + " (chrome, chromium, edge or firefox)");
+        return std::nullopt;
       }
       add_once(chosen, *b);
     } else {
-      out.error = "unexpected argument " + quoted(arg) + " for " + args[0];
-      return out;
+      fail_with(err, "unexpected argument " + quoted(arg) + " for " + args[0]);
+      return std::nullopt;
     }
   }
   if (installing) {
@@ -336,20 +335,20 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
         if (has_ids) chosen.push_back(b);
       }
       if (chosen.empty()) {
-        out.error =
-            "nothing to allow: give --origin for Chrome, Chromium and Edge, or "
-            "--firefox-id for Firefox";
-        return out;
+        fail_with(err,
+                  "nothing to allow: give --origin for Chrome, Chromium and Edge, or "
+                  "--firefox-id for Firefox");
+        return std::nullopt;
       }
     }
     for (Browser b : chosen) {
       if (is_chromium_family(b) && request.origins.empty()) {
-        out.error = std::string(browser_word(b)) + " needs at least one --origin";
-        return out;
+        fail_with(err, std::string(browser_word(b)) + " needs at least one --origin");
+        return std::nullopt;
       }
       if (!is_chromium_family(b) && request.firefox_ids.empty()) {
-        out.error = "firefox needs at least one --firefox-id";
-        return out;
+        fail_with(err, "firefox needs at least one --firefox-id");
+        return std::nullopt;
       }
     }
   } else if (chosen.empty()) {
@@ -358,8 +357,7 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
   for (Browser b : kAllBrowsers) {
     if (std::find(chosen.begin(), chosen.end(), b) != chosen.end()) request.browsers.push_back(b);
   }
-  out.request = std::move(request);
-  return out;
+  return request;
 }
 
 std::string quoted(std::string_view text) {

@@ -3,8 +3,8 @@
 // for a manifest, and the manifest itself. Compiled on every platform so the
 // native tests cover the rules of all three systems.
 //
-// Paths here are text in the system's own form: bytes on Linux and macOS,
-// UTF-8 on Windows (the system layer converts).
+// Paths here are text: bytes on Linux and macOS, UTF-8 on Windows; the
+// program converts them to and from platform::Path at the system's edge.
 #pragma once
 
 #include <optional>
@@ -12,9 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace quelt::reg {
 
-enum class Os { linux_os, macos, windows };
+using platform::Os;
 enum class Browser { chrome, chromium, edge, firefox };
 
 inline constexpr Browser kAllBrowsers[] = {Browser::chrome, Browser::chromium, Browser::edge,
@@ -39,10 +41,11 @@ bool is_valid_origin(std::string_view origin);
 // characters.
 bool is_valid_firefox_id(std::string_view id);
 
-// Why a host path is refused on `os` (not absolute, not UTF-8, holds control
-// characters, names a device); nothing when the text is acceptable. Whether
-// it exists is for the system layer to find out.
-std::optional<std::string> host_path_problem(Os os, std::string_view path);
+// Whether `path` may stand in a manifest on `os`; refused when it is not
+// absolute, not UTF-8, holds control characters or names a device, with the
+// reason following platform/error.h. Whether it exists is for the system
+// layer to find out.
+bool is_acceptable_host_path(Os os, std::string_view path, std::string* err);
 
 bool is_absolute(Os os, std::string_view path);
 
@@ -80,15 +83,11 @@ struct Request {
   std::vector<Browser> browsers;  // in kAllBrowsers order, each once
 };
 
-struct Parsed {
-  std::optional<Request> request;
-  std::string error;  // why there is no request
-};
-
 // Reads the arguments after the program name. Everything that can be judged
 // without the file system is judged here: names, origins, ids, which
-// browsers, and that each chosen browser has something to allow.
-Parsed parse_arguments(const std::vector<std::string>& args);
+// browsers, and that each chosen browser has something to allow. Failures
+// follow platform/error.h.
+std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err);
 
 std::string usage_text();
 

@@ -7,37 +7,59 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 
+#include "platform/clock.h"
+#include "platform/error.h"
 #include "platform/net.h"
+#include "platform/posix/error_text_posix.h"
 
 namespace quelt::platform {
 namespace {
 
 int fd_of(const Socket& s) { return static_cast<int>(s.handle); }
 
-bool wait_connected(int fd, uint32_t timeout_ms) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+// Waits for a non-blocking connect to complete; false with errno set, or
+// with errno ETIMEDOUT when `timeout` ran out.
+bool wait_connected(int fd, std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
   while (true) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left < 0) left = 0;
     pollfd p{fd, POLLOUT, 0};
     int n = poll(&p, 1, static_cast<int>(left));
     if (n > 0) break;
+    if (n == 0) errno = ETIMEDOUT;
     if (n == 0 || errno != EINTR) return false;
   }
   int error = 0;
   socklen_t size = sizeof error;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+  errno = error;
+  return error == 0;
 }
 
-void set_timeout(int fd, int option, uint32_t ms) {
+void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(ms / 1000);
   tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
   setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
+
+void set_no_delay(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::string port_text(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
 }  // namespace
 
@@ -54,33 +76,40 @@ Socket::~Socket() {
   if (handle >= 0) close(static_cast<int>(handle));
 }
 
-std::optional<Socket> connect_loopback(uint16_t port, uint32_t connect_timeout_ms,
-                                       uint32_t io_timeout_ms) {
+std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
+                                       std::chrono::milliseconds io_timeout, std::string* err) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    fail_with(err, "cannot create a socket: " + errno_text(errno));
+    return std::nullopt;
+  }
   Socket s(fd);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in address = loopback_address(port);
   int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (rc != 0 && (errno != EINPROGRESS || !wait_connected(fd, connect_timeout_ms))) {
+  if (rc != 0 && (errno != EINPROGRESS || !wait_connected(fd, connect_timeout))) {
+    const int error = errno;
+    fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(error));
     return std::nullopt;
   }
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-  int on = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  if (io_timeout_ms != 0) {
-    set_timeout(fd, SO_RCVTIMEO, io_timeout_ms);
-    set_timeout(fd, SO_SNDTIMEO, io_timeout_ms);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    fail_with(err, "cannot make the socket blocking: " + errno_text(errno));
+    return std::nullopt;
+  }
+  set_no_delay(fd);
+  if (io_timeout.count() != 0) {
+    set_timeout(fd, SO_RCVTIMEO, io_timeout);
+    set_timeout(fd, SO_SNDTIMEO, io_timeout);
   }
   return s;
 }
 
-std::optional<Socket> duplicate_socket(const Socket& socket) {
+std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err) {
   int fd = fcntl(fd_of(socket), F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) {
+    fail_with(err, "cannot duplicate the socket: " + errno_text(errno));
+    return std::nullopt;
+  }
   return Socket(fd);
 }
 
@@ -89,13 +118,11 @@ IoStatus send_all(const Socket& socket, std::string_view bytes) {
     ssize_t n = send(fd_of(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
-    } else if (n == 0) {
-      return IoStatus::failed;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return IoStatus::timed_out;
-    } else if (errno != EINTR) {
-      return IoStatus::failed;
+      continue;
     }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return IoStatus::timed_out;
+    return IoStatus::failed;
   }
   return IoStatus::ok;
 }
@@ -123,6 +150,46 @@ std::optional<uint16_t> peer_port(const Socket& socket) {
     return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
   }
   return std::nullopt;
+}
+
+std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
+  Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (socket.handle < 0) {
+    fail_with(err, "cannot create a socket: " + errno_text(errno));
+    return std::nullopt;
+  }
+  const int fd = fd_of(socket);
+  // A fixed port can be taken again at once after an earlier listener stopped.
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address = loopback_address(port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    fail_with(err, "cannot listen on " + port_text(port) + ": " + errno_text(error));
+    return std::nullopt;
+  }
+  socklen_t size = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    fail_with(err, "cannot read the listening port: " + errno_text(errno));
+    return std::nullopt;
+  }
+  return Listener{std::move(socket), ntohs(address.sin_port)};
+}
+
+std::optional<Socket> accept_connection(const Socket& listener, std::string* err) {
+  for (;;) {
+    int fd = accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      // Replies are small and each completes an exchange: send them at once.
+      set_no_delay(fd);
+      return Socket(fd);
+    }
+    if (errno != EINTR) {
+      fail_with(err, "cannot accept a connection: " + errno_text(errno));
+      return std::nullopt;
+    }
+  }
 }
 
 }  // namespace quelt::platform

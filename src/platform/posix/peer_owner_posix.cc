@@ -16,16 +16,10 @@
 #include <optional>
 
 #include "platform/net.h"
+#include "platform/posix/fd_posix.h"
 
 namespace quelt::platform {
 namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // Both ends of the connection, IPv4 only: the host connects to 127.0.0.1.
 struct Ends {

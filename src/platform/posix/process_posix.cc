@@ -1,13 +1,14 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
 #include "platform/command_line.h"
+#include "platform/error.h"
+#include "platform/posix/error_text_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -43,16 +44,34 @@ std::optional<std::string> resolve(const std::string& program) {
   return std::nullopt;
 }
 
+// The file actions and attributes of one spawn, each destroyed only when its
+// initialisation succeeded.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
+  int actions_ready = -1;
+  int attributes_ready = -1;
   SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+    actions_ready = posix_spawn_file_actions_init(&actions);
+    attributes_ready = posix_spawnattr_init(&attributes);
   }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (actions_ready == 0) posix_spawn_file_actions_destroy(&actions);
+    if (attributes_ready == 0) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// Each step's result in order; the first failure names its step.
+struct Steps {
+  std::string failed_step;
+  int error = 0;
+  void check(const char* step, int rc) {
+    if (rc != 0 && error == 0) {
+      failed_step = step;
+      error = rc;
+    }
   }
 };
 
@@ -60,57 +79,62 @@ struct SpawnSetup {
 
 std::string_view gui_executable_name() { return "quelt-gui"; }
 
-bool create_process(const Command& command, bool detach) {
+bool create_process(const Command& command, StartMode mode, std::string* err) {
   std::optional<std::string> program = resolve(command.program);
-  if (!program) return false;
+  if (!program) return fail_with(err, "cannot find the program " + command.program);
   for (const Path& argument : command.arguments) {
-    if (argument.find('\0') != Path::npos) return false;
+    if (argument.find('\0') != Path::npos) return fail_with(err, "an argument holds a NUL byte");
   }
 
   SpawnSetup setup;
-  // The null device on the three standard streams, and no other descriptor:
-  // the browser's pipes must not stay open in the GUI after the host ends.
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  Steps steps;
+  steps.check("posix_spawn_file_actions_init", setup.actions_ready);
+  steps.check("posix_spawnattr_init", setup.attributes_ready);
+  if (steps.error == 0) {
+    // The null device on the three standard streams, and no other
+    // descriptor: the browser's pipes must not stay open in the GUI after the
+    // host ends. Should any of this fail, the GUI is not started at all.
+    for (int fd = 0; fd <= 2; ++fd) {
+      steps.check("posix_spawn_file_actions_addopen",
+                  posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
+                                                   fd == 0 ? O_RDONLY : O_WRONLY, 0));
+    }
+    steps.check("posix_spawn_file_actions_addclosefrom_np",
+                posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
 
-  // The host ignores SIGCHLD (no zombies) and SIGPIPE; the GUI gets the
-  // defaults back and an empty signal mask.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (detach) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&setup.attributes, flags);
+    // The host ignores SIGCHLD (no zombies) and SIGPIPE; the GUI gets the
+    // defaults back and an empty signal mask.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGCHLD);
+    sigaddset(&defaults, SIGPIPE);
+    steps.check("posix_spawnattr_setsigdefault",
+                posix_spawnattr_setsigdefault(&setup.attributes, &defaults));
+    sigset_t empty;
+    sigemptyset(&empty);
+    steps.check("posix_spawnattr_setsigmask",
+                posix_spawnattr_setsigmask(&setup.attributes, &empty));
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (mode == StartMode::detached) flags |= POSIX_SPAWN_SETSID;
+    steps.check("posix_spawnattr_setflags", posix_spawnattr_setflags(&setup.attributes, flags));
+  }
+  if (steps.error != 0) {
+    return fail_with(err, steps.failed_step + " failed: " + errno_text(steps.error));
+  }
 
   std::vector<std::string> args;
   args.push_back(command.program);
   args.insert(args.end(), command.arguments.begin(), command.arguments.end());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  return posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes, argv.data(),
-                     environ) == 0;
-}
-
-Instant monotonic_now() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return {static_cast<int64_t>(now.tv_sec), static_cast<int64_t>(now.tv_nsec)};
-}
-
-void pause_poll_interval() {
-  timespec left{0, 300 * 1000 * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  const int rc =
+      posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  if (rc != 0) return fail_with(err, "cannot start " + *program + ": " + errno_text(rc));
+  return true;
 }
 
 }  // namespace quelt::platform

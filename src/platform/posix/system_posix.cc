@@ -7,14 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/fd_posix.h"
 #include "platform/system.h"
 
 namespace quelt::platform {
 namespace {
-
-// A path holding a NUL byte would be cut short by every system call and then
-// name some other file; it names nothing.
-bool usable(PathView path) { return !path.empty() && path.find('\0') == PathView::npos; }
 
 // Reads a regular file of at most `limit` bytes from its start. The size is
 // judged before the first read, and reading stops past the bound should the
@@ -38,16 +35,9 @@ std::optional<std::string> read_regular_file(int fd, const struct stat& st, size
   }
 }
 
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // Non-blocking, so that a FIFO planted under the name cannot stall the host.
 int open_for_reading(PathView path) {
-  if (!usable(path)) return -1;
+  if (!is_usable_path(path)) return -1;
   return open(Path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
@@ -60,7 +50,7 @@ void set_reason(std::string* why, std::string text) {
 // component that is a symbolic link is followed only when the link is ours or
 // root's: our own symlinked profile works, a link planted in /tmp does not.
 int open_private_dir(PathView dir, std::string* why) {
-  if (!usable(dir)) {
+  if (!is_usable_path(dir)) {
     set_reason(why, "the path is empty");
     return -1;
   }
@@ -140,12 +130,12 @@ bool is_absolute_path(PathView path) { return !path.empty() && path[0] == '/'; }
 
 bool is_existing_directory(PathView path) {
   struct stat st;
-  return usable(path) && stat(Path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return is_usable_path(path) && stat(Path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool entry_exists(PathView path) {
   struct stat st;
-  return usable(path) && stat(Path(path).c_str(), &st) == 0;
+  return is_usable_path(path) && stat(Path(path).c_str(), &st) == 0;
 }
 
 std::optional<Path> env_var(std::string_view name) {

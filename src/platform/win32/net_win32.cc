@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include "platform/error.h"
 #include "platform/net.h"
+#include "platform/win32/error_text_win32.h"
 #include "platform/win32/socket_win32.h"
 
 namespace quelt::platform {
@@ -21,12 +23,36 @@ bool winsock_ready() {
   return ready;
 }
 
-bool set_blocking(SOCKET s, bool blocking) {
-  u_long mode = blocking ? 0 : 1;
+enum class Blocking { yes, no };
+
+bool set_blocking(SOCKET s, Blocking blocking) {
+  u_long mode = blocking == Blocking::yes ? 0 : 1;
   return ioctlsocket(s, FIONBIO, &mode) == 0;
 }
 
 bool is_time_out(int error) { return error == WSAETIMEDOUT || error == WSAEWOULDBLOCK; }
+
+void set_no_delay(SOCKET s) {
+  int on = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+sockaddr_in loopback_address(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+std::string port_text(uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+// `what` failed with the thread's last socket error.
+std::string socket_error(std::string_view what) {
+  return std::string(what) + ": " + error_text(static_cast<DWORD>(WSAGetLastError()));
+}
+
+constexpr std::string_view kNoWinsock = "cannot start Winsock";
 
 }  // namespace
 
@@ -45,6 +71,8 @@ SOCKET create_uninheritable_socket(int family, int type, int protocol, WSAPROTOC
   if (error != WSAEPROTOTYPE && error != WSAEINVAL) return INVALID_SOCKET;
   s = create(family, type, protocol, info, 0, WSA_FLAG_OVERLAPPED);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  // A socket is a handle to the system, as the API itself converts it.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
   if (!SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0)) {
     closesocket(s);
     return INVALID_SOCKET;
@@ -65,59 +93,86 @@ Socket::~Socket() {
   if (handle != -1) closesocket(static_cast<SOCKET>(handle));
 }
 
-std::optional<Socket> connect_loopback(uint16_t port, uint32_t connect_timeout_ms,
-                                       uint32_t io_timeout_ms) {
-  if (!winsock_ready()) return std::nullopt;
+std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
+                                       std::chrono::milliseconds io_timeout, std::string* err) {
+  if (!winsock_ready()) {
+    fail_with(err, std::string(kNoWinsock));
+    return std::nullopt;
+  }
   SOCKET raw = create_uninheritable_socket(AF_INET, SOCK_STREAM, 0, nullptr);
-  if (raw == INVALID_SOCKET) return std::nullopt;
+  if (raw == INVALID_SOCKET) {
+    fail_with(err, socket_error("cannot create a socket"));
+    return std::nullopt;
+  }
   Socket s(static_cast<intptr_t>(raw));
-  if (!set_blocking(raw, false)) return std::nullopt;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!set_blocking(raw, Blocking::no)) {
+    fail_with(err, socket_error("cannot make the socket non-blocking"));
+    return std::nullopt;
+  }
+  const sockaddr_in address = loopback_address(port);
   int rc = connect(raw, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int connect_error = rc == 0 ? 0 : WSAGetLastError();
-  if (!set_blocking(raw, true)) return std::nullopt;
+  if (!set_blocking(raw, Blocking::yes)) {
+    fail_with(err, socket_error("cannot make the socket blocking"));
+    return std::nullopt;
+  }
+  const std::string cannot_connect = "cannot connect to " + port_text(port);
   if (rc != 0) {
-    if (connect_error != WSAEWOULDBLOCK) return std::nullopt;
+    if (connect_error != WSAEWOULDBLOCK) {
+      fail_with(err, cannot_connect + ": " + error_text(static_cast<DWORD>(connect_error)));
+      return std::nullopt;
+    }
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     FD_SET(raw, &writable);
     FD_SET(raw, &failed);
-    timeval wait{static_cast<long>(connect_timeout_ms / 1000),
-                 static_cast<long>((connect_timeout_ms % 1000) * 1000)};
+    const auto ms = connect_timeout.count();
+    timeval wait{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
     int n = select(0, nullptr, &writable, &failed, &wait);
-    if (n == 0 || n == SOCKET_ERROR) return std::nullopt;
+    if (n == 0) {
+      fail_with(err, cannot_connect + ": no answer in time");
+      return std::nullopt;
+    }
+    if (n == SOCKET_ERROR) {
+      fail_with(err, socket_error(cannot_connect));
+      return std::nullopt;
+    }
     if (!FD_ISSET(raw, &writable)) {
       int error = 0;
       int size = sizeof error;
-      if (getsockopt(raw, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 ||
-          error != 0) {
+      if (getsockopt(raw, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+        fail_with(err, socket_error(cannot_connect));
+        return std::nullopt;
+      }
+      if (error != 0) {
+        fail_with(err, cannot_connect + ": " + error_text(static_cast<DWORD>(error)));
         return std::nullopt;
       }
     }
   }
-  int on = 1;
-  setsockopt(raw, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-  if (io_timeout_ms != 0) {
-    DWORD ms = io_timeout_ms;
+  set_no_delay(raw);
+  if (io_timeout.count() != 0) {
+    DWORD ms = static_cast<DWORD>(io_timeout.count());
     setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
     setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   }
   return s;
 }
 
-std::optional<Socket> duplicate_socket(const Socket& socket) {
+std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err) {
   WSAPROTOCOL_INFOW info;
   if (WSADuplicateSocketW(sock_of(socket), GetCurrentProcessId(), &info) != 0) {
+    fail_with(err, socket_error("cannot duplicate the socket"));
     return std::nullopt;
   }
   SOCKET copy =
       create_uninheritable_socket(info.iAddressFamily, info.iSocketType, info.iProtocol, &info);
-  if (copy == INVALID_SOCKET) return std::nullopt;
+  if (copy == INVALID_SOCKET) {
+    fail_with(err, socket_error("cannot duplicate the socket"));
+    return std::nullopt;
+  }
   return Socket(static_cast<intptr_t>(copy));
 }
 
@@ -125,8 +180,9 @@ IoStatus send_all(const Socket& socket, std::string_view bytes) {
   while (!bytes.empty()) {
     int chunk = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(bytes.size());
     int n = send(sock_of(socket), bytes.data(), chunk, 0);
-    if (n == SOCKET_ERROR)
+    if (n == SOCKET_ERROR) {
       return is_time_out(WSAGetLastError()) ? IoStatus::timed_out : IoStatus::failed;
+    }
     if (n == 0) return IoStatus::failed;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -157,6 +213,51 @@ std::optional<uint16_t> peer_port(const Socket& socket) {
     return ntohs(reinterpret_cast<const sockaddr_in6*>(storage)->sin6_port);
   }
   return std::nullopt;
+}
+
+std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
+  if (!winsock_ready()) {
+    fail_with(err, std::string(kNoWinsock));
+    return std::nullopt;
+  }
+  SOCKET raw = create_uninheritable_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr);
+  if (raw == INVALID_SOCKET) {
+    fail_with(err, socket_error("cannot create a socket"));
+    return std::nullopt;
+  }
+  Socket socket(static_cast<intptr_t>(raw));
+  // No other program may bind the same port while this one listens.
+  BOOL exclusive = TRUE;
+  setsockopt(raw, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
+  sockaddr_in address = loopback_address(port);
+  if (bind(raw, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(raw, SOMAXCONN) != 0) {
+    fail_with(err, socket_error("cannot listen on " + port_text(port)));
+    return std::nullopt;
+  }
+  int size = sizeof address;
+  if (getsockname(raw, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    fail_with(err, socket_error("cannot read the listening port"));
+    return std::nullopt;
+  }
+  return Listener{std::move(socket), ntohs(address.sin_port)};
+}
+
+std::optional<Socket> accept_connection(const Socket& listener, std::string* err) {
+  SOCKET s = accept(sock_of(listener), nullptr, nullptr);
+  if (s == INVALID_SOCKET) {
+    fail_with(err, socket_error("cannot accept a connection"));
+    return std::nullopt;
+  }
+  Socket connection(static_cast<intptr_t>(s));
+  // An accepted socket takes the listener's properties; make sure of the
+  // one that matters should a later process be started.
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a socket is a handle to the system.
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  // Replies are small and each completes an exchange: send them at once.
+  set_no_delay(s);
+  return connection;
 }
 
 }  // namespace quelt::platform

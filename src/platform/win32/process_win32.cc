@@ -1,8 +1,9 @@
 #include <windows.h>
 
 #include "platform/command_line.h"
+#include "platform/error.h"
 #include "platform/process.h"
-#include "platform/win32/timer_win32.h"
+#include "platform/win32/error_text_win32.h"
 
 namespace quelt::platform {
 namespace {
@@ -71,7 +72,7 @@ struct HandleList {
 
 std::string_view gui_executable_name() { return "quelt-gui.exe"; }
 
-bool create_process(const Command& command, bool detach) {
+bool create_process(const Command& command, StartMode mode, std::string* err) {
   command_line::WindowsSearch search;
   if (std::optional<Path> exe = executable_path()) {
     if (std::optional<Path> dir = parent_dir(*exe)) search.exe_dir = *dir;
@@ -82,11 +83,15 @@ bool create_process(const Command& command, bool detach) {
   search.exists = path_exists;
   std::optional<std::wstring> application =
       command_line::resolve_windows_program(command.program, search);
-  if (!application) return false;
+  if (!application) {
+    return fail_with(err, "cannot find the program " + path_to_utf8(command.program));
+  }
   std::wstring line = command_line::windows_command_line(command.program, command.arguments);
 
   NullHandles null;
-  if (!null.ok()) return false;
+  if (!null.ok()) {
+    return fail_with(err, "cannot open the null device: " + error_text(GetLastError()));
+  }
   HandleList inherit(null);
 
   STARTUPINFOEXW startup{};
@@ -98,33 +103,19 @@ bool create_process(const Command& command, bool detach) {
   if (inherit.ready) startup.lpAttributeList = inherit.attributes();
 
   DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-  if (detach) flags |= CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS;
+  if (mode == StartMode::detached) flags |= CREATE_BREAKAWAY_FROM_JOB | DETACHED_PROCESS;
   if (inherit.ready) flags |= EXTENDED_STARTUPINFO_PRESENT;
   PROCESS_INFORMATION process{};
   BOOL created = CreateProcessW(application->c_str(), line.data(), nullptr, nullptr, TRUE, flags,
                                 nullptr, nullptr, &startup.StartupInfo, &process);
-  if (!created) return false;
+  if (!created) {
+    const DWORD code = GetLastError();
+    return fail_with(err, "cannot start " + path_to_utf8(*application) + ": " + error_text(code));
+  }
   // The GUI belongs to nobody: its handles go at once.
   if (process.hThread) CloseHandle(process.hThread);
   if (process.hProcess) CloseHandle(process.hProcess);
   return true;
-}
-
-Instant monotonic_now() {
-  static const LONGLONG frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f.QuadPart;
-  }();
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  const LONGLONG seconds = counter.QuadPart / frequency;
-  const LONGLONG rest = counter.QuadPart % frequency;
-  return {seconds, rest * 1000000000 / frequency};
-}
-
-void pause_poll_interval() {
-  if (!timer_pause_300ms()) sleep_pause_300ms();
 }
 
 }  // namespace quelt::platform

@@ -38,7 +38,7 @@ std::optional<windows_metadata::Metadata> metadata_of(HANDLE h) {
 // The metadata query, links followed: from the opened target, or from the
 // entry itself when the target cannot be opened.
 std::optional<windows_metadata::Metadata> query_metadata(PathView path) {
-  if (path.empty() || path.find(L'\0') != PathView::npos) return std::nullopt;
+  if (!is_usable_path(path)) return std::nullopt;
   Path p(path);
   Handle target{CreateFileW(p.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
@@ -96,7 +96,7 @@ bool is_existing_directory(PathView path) {
 
 bool entry_exists(PathView path) {
   std::optional<windows_metadata::Metadata> m = query_metadata(path);
-  return m && windows_metadata::usable(*m);
+  return m && windows_metadata::counts_as_read(*m);
 }
 
 std::optional<Path> env_var(std::string_view name) {
@@ -140,7 +140,7 @@ std::string path_to_utf8(PathView path) {
 }
 
 std::optional<std::string> read_small_file(PathView path, size_t limit) {
-  if (path.empty() || path.find(L'\0') != PathView::npos) return std::nullopt;
+  if (!is_usable_path(path)) return std::nullopt;
   Handle file{CreateFileW(Path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (file.h == INVALID_HANDLE_VALUE) return std::nullopt;

@@ -1,0 +1,57 @@
+// Directories and whole files beyond reading them (system.h reads): private
+// directories, a file replaced in one step, removal, and what a path names.
+// One implementation per platform; failures follow platform/error.h.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/system.h"
+
+namespace quelt::platform {
+
+// Creates the directory `dir`, private to the user where the system has modes
+// (0700, whatever the umask). A directory already there is fine; anything
+// else in its place is a failure. Its parent must exist.
+bool make_directory(PathView dir, std::string* err);
+
+// Creates `dir` after its missing parents. Existing components are followed
+// wherever they lead (a linked ~/.config is common); only what is created
+// here is made private.
+bool make_directories(PathView dir, std::string* err);
+
+// Who may read a file that replace_file writes, as POSIX modes; on Windows
+// the file takes the access rules of its directory.
+enum class FileAccess {
+  owner_only,      // 0600
+  everyone_reads,  // 0644
+};
+
+// Replaces the file at `path` with `bytes` in one step: a reader sees the old
+// content or the new, never a part. The bytes go to a new file beside `path`
+// (created exclusively and never through a link), reach the disk, and that
+// file is then renamed over `path`, whose directory is flushed as well on
+// POSIX. A link at `path` is replaced, not followed. On failure the old file
+// stays and no temporary file is left.
+bool replace_file(PathView path, std::string_view bytes, FileAccess access, std::string* err);
+
+enum class Removal { removed, absent };
+
+// Removes the file or link at `path`; when nothing is there the answer is
+// `absent`. A directory is left alone, and that is a failure.
+std::optional<Removal> remove_file(PathView path, std::string* err);
+
+enum class EntryKind { file, directory, other };
+
+// What `path` names; nothing when nothing can be found there. On POSIX links
+// are followed; on Windows the entry's own attributes decide (a link to a
+// directory says directory), and every entry that is not a directory counts
+// as a file.
+std::optional<EntryKind> entry_kind(PathView path);
+
+// Whether the user may run the file at `path`: its execute permission on
+// POSIX; on Windows, where that is decided by the name, always true.
+bool is_executable(PathView path);
+
+}  // namespace quelt::platform

@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/posix/error_text_posix.h"
+#include "platform/posix/fd_posix.h"
+
+namespace quelt::platform {
+namespace {
+
+mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
+
+// The file's name after its last slash.
+PathView leaf_of(PathView path) {
+  const size_t slash = path.rfind('/');
+  return slash == PathView::npos ? path : path.substr(slash + 1);
+}
+
+void flush_directory(const Path& dir) {
+  Fd fd{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (fd.fd >= 0) fsync(fd.fd);
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool make_directory(PathView dir_view, std::string* err) {
+  if (!is_usable_path(dir_view)) return fail_with(err, "unusable path");
+  const Path dir(dir_view);
+  if (mkdir(dir.c_str(), 0700) == 0) {
+    // The mode asked of mkdir passes through the umask; this one does not.
+    if (chmod(dir.c_str(), 0700) != 0) {
+      const int error = errno;
+      return fail_with(err, dir + ": " + errno_text(error));
+    }
+    return true;
+  }
+  if (const int error = errno; error != EEXIST) {
+    return fail_with(err, "cannot create " + dir + ": " + errno_text(error));
+  }
+  // There already, or made by someone else meanwhile: fine when a directory.
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  return fail_with(err, dir + " is not a directory");
+}
+
+bool make_directories(PathView dir_view, std::string* err) {
+  if (!is_usable_path(dir_view)) return fail_with(err, "unusable path");
+  const Path dir(dir_view);
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) || fail_with(err, dir + " is not a directory");
+  }
+  // ENOTDIR: some component is a file; the walk up finds out which.
+  if (const int error = errno; error != ENOENT && error != ENOTDIR) {
+    return fail_with(err, dir + ": " + errno_text(error));
+  }
+  std::optional<Path> parent = parent_dir(dir);
+  if (parent && *parent != dir && !make_directories(*parent, err)) return false;
+  return make_directory(dir, err);
+}
+
+bool replace_file(PathView path_view, std::string_view bytes, FileAccess access, std::string* err) {
+  if (!is_usable_path(path_view)) return fail_with(err, "unusable path");
+  const Path path(path_view);
+  const Path dir = parent_dir(path).value_or(".");
+  // Beside the target, so that the rename stays within one file system;
+  // O_EXCL and O_NOFOLLOW keep it from landing on anything planted under its
+  // name.
+  const Path stem = join_path(dir, "." + Path(leaf_of(path)) + ".tmp-" + std::to_string(getpid()));
+  Path temp;
+  Fd file{-1};
+  for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+    temp = stem + "-" + std::to_string(attempt);
+    file.fd =
+        open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_of(access));
+    if (const int error = errno; file.fd < 0 && error != EEXIST) {
+      return fail_with(err, "cannot create " + temp + ": " + errno_text(error));
+    }
+  }
+  if (file.fd < 0) return fail_with(err, "cannot create a temporary file in " + dir);
+
+  bool ok =
+      fchmod(file.fd, mode_of(access)) == 0 && write_all(file.fd, bytes) && fsync(file.fd) == 0;
+  int error = errno;
+  if (!file.close() && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return fail_with(err, errno_text(error));
+  }
+  // The rename itself is made durable with the directory.
+  flush_directory(dir);
+  return true;
+}
+
+std::optional<Removal> remove_file(PathView path_view, std::string* err) {
+  if (!is_usable_path(path_view)) {
+    fail_with(err, "unusable path");
+    return std::nullopt;
+  }
+  const Path path(path_view);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return Removal::absent;
+    fail_with(err, errno_text(errno));
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    fail_with(err, "it is a directory");
+    return std::nullopt;
+  }
+  if (unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return Removal::absent;
+    fail_with(err, errno_text(errno));
+    return std::nullopt;
+  }
+  return Removal::removed;
+}
+
+std::optional<EntryKind> entry_kind(PathView path) {
+  struct stat st;
+  if (!is_usable_path(path) || stat(Path(path).c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  if (S_ISDIR(st.st_mode)) return EntryKind::directory;
+  return EntryKind::other;
+}
+
+bool is_executable(PathView path) {
+  return is_usable_path(path) && access(Path(path).c_str(), X_OK) == 0;
+}
+
+}  // namespace quelt::platform

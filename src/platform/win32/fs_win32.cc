@@ -1,0 +1,160 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/win32/error_text_win32.h"
+
+namespace quelt::platform {
+namespace {
+
+// INVALID_FILE_ATTRIBUTES when there is nothing there.
+DWORD attributes_of(const Path& path) { return GetFileAttributesW(path.c_str()); }
+
+bool is_directory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool is_missing_error(DWORD code) {
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Handle() = default;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  bool close() {
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return true;
+    const bool closed = CloseHandle(h) != 0;
+    h = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+};
+
+// Writes all of `bytes`; the error code of the failed write otherwise.
+bool write_all(HANDLE file, std::string_view bytes, DWORD* code) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      *code = GetLastError();
+      return false;
+    }
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool make_directory(PathView dir_view, std::string* err) {
+  if (!is_usable_path(dir_view)) return fail_with(err, "unusable path");
+  // The new directory inherits the access rules of its parent, which for the
+  // user's profile folders admit only the user.
+  const Path dir(dir_view);
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return true;
+  const DWORD code = GetLastError();
+  // There already, or made by someone else meanwhile: fine when a directory.
+  if (code == ERROR_ALREADY_EXISTS && is_directory(attributes_of(dir))) return true;
+  return fail_with(err, "cannot create " + path_to_utf8(dir) + ": " + error_text(code));
+}
+
+bool make_directories(PathView dir_view, std::string* err) {
+  if (!is_usable_path(dir_view)) return fail_with(err, "unusable path");
+  const Path dir(dir_view);
+  const DWORD attributes = attributes_of(dir);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return is_directory(attributes) || fail_with(err, path_to_utf8(dir) + " is not a directory");
+  }
+  std::optional<Path> parent = parent_dir(dir);
+  if (parent && *parent != dir && !make_directories(*parent, err)) return false;
+  return make_directory(dir, err);
+}
+
+bool replace_file(PathView path_view, std::string_view bytes, FileAccess, std::string* err) {
+  if (!is_usable_path(path_view)) return fail_with(err, "unusable path");
+  const Path path(path_view);
+  // Beside the target, so that the move is a rename within one volume.
+  const Path stem = path + L".tmp-" + std::to_wstring(GetCurrentProcessId());
+  Path temp;
+  Handle file;
+  for (int attempt = 0; attempt < 100 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = stem + L"-" + std::to_wstring(attempt);
+    file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+    if (const DWORD code = GetLastError();
+        file.h == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS) {
+      return fail_with(err, "cannot create " + path_to_utf8(temp) + ": " + error_text(code));
+    }
+  }
+  if (file.h == INVALID_HANDLE_VALUE) {
+    return fail_with(err, "cannot create a temporary file in " +
+                              path_to_utf8(parent_dir(path).value_or(Path(L"."))));
+  }
+
+  DWORD code = ERROR_SUCCESS;
+  bool ok = write_all(file.h, bytes, &code);
+  if (ok && !FlushFileBuffers(file.h)) {
+    ok = false;
+    code = GetLastError();
+  }
+  if (!file.close() && ok) {
+    ok = false;
+    code = GetLastError();
+  }
+  // A reader that opened the file without sharing deletion (a virus scanner,
+  // say) blocks the replacement for a moment: a few more tries.
+  bool moved = false;
+  for (int attempt = 0; ok && !moved && attempt < 20; ++attempt) {
+    if (attempt > 0) Sleep(25);
+    moved = MoveFileExW(temp.c_str(), path.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!moved) code = GetLastError();
+  }
+  if (!moved) {
+    DeleteFileW(temp.c_str());
+    return fail_with(err, error_text(code));
+  }
+  return true;
+}
+
+std::optional<Removal> remove_file(PathView path_view, std::string* err) {
+  if (!is_usable_path(path_view)) {
+    fail_with(err, "unusable path");
+    return std::nullopt;
+  }
+  const Path path(path_view);
+  const DWORD attributes = attributes_of(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (is_missing_error(code)) return Removal::absent;
+    fail_with(err, error_text(code));
+    return std::nullopt;
+  }
+  if (is_directory(attributes)) {
+    fail_with(err, "it is a directory");
+    return std::nullopt;
+  }
+  if (!DeleteFileW(path.c_str())) {
+    const DWORD code = GetLastError();
+    if (is_missing_error(code)) return Removal::absent;
+    fail_with(err, error_text(code));
+    return std::nullopt;
+  }
+  return Removal::removed;
+}
+
+std::optional<EntryKind> entry_kind(PathView path) {
+  if (!is_usable_path(path)) return std::nullopt;
+  const DWORD attributes = attributes_of(Path(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return is_directory(attributes) ? EntryKind::directory : EntryKind::file;
+}
+
+bool is_executable(PathView path) { return is_usable_path(path); }
+
+}  // namespace quelt::platform

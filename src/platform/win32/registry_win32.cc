@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include "platform/error.h"
+#include "platform/registry.h"
+#include "platform/win32/error_text_win32.h"
+
+namespace quelt::platform {
+namespace {
+
+struct Key {
+  HKEY h = nullptr;
+  Key() = default;
+  Key(const Key&) = delete;
+  Key& operator=(const Key&) = delete;
+  ~Key() {
+    if (h != nullptr) RegCloseKey(h);
+  }
+};
+
+// The key's name as the registry takes it; nothing for text that cannot be.
+std::optional<Path> key_name(std::string_view key) {
+  std::optional<Path> name = path_from_utf8(key);
+  if (!name || !is_usable_path(*name)) return std::nullopt;
+  return name;
+}
+
+}  // namespace
+
+bool set_user_registry_default(std::string_view key_text, PathView value, std::string* err) {
+  std::optional<Path> name = key_name(key_text);
+  if (!name || value.find(L'\0') != PathView::npos) return fail_with(err, "unusable text");
+  const Path data(value);
+  Key key;
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, name->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_SET_VALUE, nullptr, &key.h, nullptr);
+  if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
+  // REG_SZ data is counted in bytes and carries its terminator.
+  const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
+  status =
+      RegSetValueExW(key.h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
+  return true;
+}
+
+std::optional<Removal> delete_user_registry_key(std::string_view key_text, std::string* err) {
+  std::optional<Path> name = key_name(key_text);
+  if (!name) {
+    fail_with(err, "unusable text");
+    return std::nullopt;
+  }
+  // Only a key without subkeys; one with subkeys is not ours to remove and
+  // fails here.
+  const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, name->c_str());
+  if (status == ERROR_SUCCESS) return Removal::removed;
+  if (status == ERROR_FILE_NOT_FOUND) return Removal::absent;
+  fail_with(err, error_text(static_cast<DWORD>(status)));
+  return std::nullopt;
+}
+
+}  // namespace quelt::platform
