@@ -37,11 +37,12 @@ ExchangeResult read_line(const platform::Socket& reader, std::string& line) {
 
 ExchangeResult exchange(const GuiConnection& connection, std::string_view request_line,
                         std::string& reply) {
-  std::optional<platform::Socket> reader = platform::duplicate_socket(connection.socket, nullptr);
+  std::optional<platform::ReplyReader> reader =
+      platform::open_reply_reader(connection.socket, nullptr);
   if (!reader) return ExchangeResult::broken;
   platform::IoStatus sent = platform::send_all(connection.socket, request_line);
   if (sent != platform::IoStatus::ok) return exchange_failure(sent);
-  ExchangeResult read = read_line(*reader, reply);
+  ExchangeResult read = read_line(platform::reading_socket(*reader, connection.socket), reply);
   if (read != ExchangeResult::success) return read;
   if (!is_valid_utf8(reply)) return ExchangeResult::broken;
   std::optional<JsonValue> value = parse_json_text(trim_white_space(reply));

@@ -31,8 +31,19 @@ struct Socket {
 std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
                                        std::chrono::milliseconds io_timeout, std::string* err);
 
-// A second handle to the same connection, with the same time-outs.
-std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err);
+// What one exchange reads its reply through. On Windows a second handle to
+// the same connection, made for the exchange and closed at its end. On POSIX
+// such a duplicate would share the very same open socket (its time-outs, its
+// receive buffer) and only cost two system calls, so `second` stays empty and
+// the exchange reads through the connection itself.
+struct ReplyReader {
+  Socket second;
+};
+std::optional<ReplyReader> open_reply_reader(const Socket& connection, std::string* err);
+
+inline const Socket& reading_socket(const ReplyReader& reader, const Socket& connection) {
+  return reader.second.handle >= 0 ? reader.second : connection;
+}
 
 enum class IoStatus {
   ok,

@@ -104,14 +104,7 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
   return s;
 }
 
-std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err) {
-  int fd = fcntl(fd_of(socket), F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) {
-    fail_with(err, "cannot duplicate the socket: " + errno_text(errno));
-    return std::nullopt;
-  }
-  return Socket(fd);
-}
+std::optional<ReplyReader> open_reply_reader(const Socket&, std::string*) { return ReplyReader{}; }
 
 IoStatus send_all(const Socket& socket, std::string_view bytes) {
   while (!bytes.empty()) {

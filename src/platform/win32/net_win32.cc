@@ -161,9 +161,9 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
   return s;
 }
 
-std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err) {
+std::optional<ReplyReader> open_reply_reader(const Socket& connection, std::string* err) {
   WSAPROTOCOL_INFOW info;
-  if (WSADuplicateSocketW(sock_of(socket), GetCurrentProcessId(), &info) != 0) {
+  if (WSADuplicateSocketW(sock_of(connection), GetCurrentProcessId(), &info) != 0) {
     fail_with(err, socket_error("cannot duplicate the socket"));
     return std::nullopt;
   }
@@ -173,7 +173,7 @@ std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err) {
     fail_with(err, socket_error("cannot duplicate the socket"));
     return std::nullopt;
   }
-  return Socket(static_cast<intptr_t>(copy));
+  return ReplyReader{Socket(static_cast<intptr_t>(copy))};
 }
 
 IoStatus send_all(const Socket& socket, std::string_view bytes) {
