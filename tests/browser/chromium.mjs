@@ -169,4 +169,6 @@ export const chromium = {
   launch: launchChromium,
   // Chromium starts a host with the extension's origin as its one argument.
   hostArguments: (browser) => [browser.origin],
+  // sendNativeMessage takes only an object: anything else throws.
+  sendsNonObjectOneShot: false,
 };

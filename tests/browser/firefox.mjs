@@ -157,4 +157,6 @@ export const firefox = {
   // Firefox starts a host with two arguments: the path of the manifest it
   // read (the one quelt-register wrote) and the add-on's id.
   hostArguments: (browser) => [browser.manifestPath, ADDON_ID],
+  // sendNativeMessage sends any JSON value to the host.
+  sendsNonObjectOneShot: true,
 };

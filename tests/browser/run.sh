@@ -23,7 +23,10 @@ case "$which" in
     "$here/run.sh" "$build" chromium
     exec "$here/run.sh" "$build" firefox
     ;;
-  chromium | firefox) ;;
+  chromium) tests=(chromium.test.mjs) ;;
+  # The Firefox driver speaks WebDriver BiDi through websocket.mjs: its own
+  # test runs first.
+  firefox) tests=(websocket.test.mjs firefox.test.mjs) ;;
   *)
     echo "usage: $0 [BUILD_DIR] [chromium|firefox|all]" >&2
     exit 2
@@ -65,5 +68,6 @@ trap 'rm -rf "$work"' EXIT
 
 # The test bounds each of its waits; this only stops a run that would hang
 # anyway.
-TMPDIR="$work" QUELT_BUILD_DIR="$build" \
-  timeout -k 10 600 node --test "$which.test.mjs"
+for test in "${tests[@]}"; do
+  TMPDIR="$work" QUELT_BUILD_DIR="$build" timeout -k 10 600 node --test "$test"
+done

@@ -73,8 +73,10 @@ const reachableGui = [path.dirname(hostPath), ...SEARCH_PATH.split(':')]
   .find((file) => fs.existsSync(file));
 
 // Registers every scenario for the browser that `driver` describes: its name,
-// executable, launch({ hostPath, guiPath, registerPath, env, label }), and
-// hostArguments(browser), the arguments it starts a host with.
+// executable, launch({ hostPath, guiPath, registerPath, env, label }),
+// hostArguments(browser), the arguments it starts a host with, and
+// sendsNonObjectOneShot, whether sendNativeMessage passes a payload that is
+// not an object on to the host.
 export function browserTests(driver) {
   for (const [what, file] of [['the host', hostPath], ['quelt-peer', peerPath],
     ['quelt-register', registerPath], [driver.name, driver.executable]]) {
@@ -203,14 +205,14 @@ export function browserTests(driver) {
       });
 
     it('sendNativeMessage never gets a wrong reply for a non-object payload', TEST_TIMEOUT, async () => {
-      // The browser's own argument check refuses these before a host starts;
-      // should one get through, the host must still call it bad json.
-      for (const payload of ['text', [1, 2], 42, null]) {
+      // Chromium's own argument check refuses these before a host starts;
+      // Firefox sends them, and the host must call them bad json.
+      for (const payload of ['text', [1, 2], 42, null, true]) {
         const result = await oneShot(ctx.browser, payload);
-        if (result.thrown === undefined) {
+        if (driver.sendsNonObjectOneShot) {
           assert.deepEqual(result, { reply: BAD_JSON }, JSON.stringify(payload));
         } else {
-          assert.match(result.thrown, /sendNativeMessage/);
+          assert.match(result.thrown ?? JSON.stringify(result), /sendNativeMessage/, JSON.stringify(payload));
         }
       }
     });

@@ -124,12 +124,13 @@ class MessageAssembler {
 }
 
 // A connected client. Events: 'message' (text), 'close' (an Error, or null
-// for an orderly close).
+// for an orderly close); whenClosed resolves with the same value.
 export class WebSocketClient extends EventEmitter {
   constructor(socket, rest) {
     super();
     this.socket = socket;
     this.closed = false;
+    this.whenClosed = new Promise((resolve) => this.once('close', resolve));
     const decoder = new FrameDecoder();
     const assembler = new MessageAssembler();
     const receive = (chunk) => {
