@@ -9,9 +9,9 @@
 #
 # Each browser's test runs sealed from the network: as root, in a new network
 # namespace whose only interface is loopback, so that the driver, the browser,
-# the hosts and the GUIs can reach nothing but 127.0.0.1. Without root it
-# says so and runs with the browsers' offline switches and prefs alone (they
-# are used in both cases).
+# the hosts and the GUIs can reach nothing but 127.0.0.1. Without root (or
+# with QUELT_BROWSER_UNSEALED=1) it says so and runs with the browsers'
+# offline switches and prefs alone (they are used in both cases).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -52,6 +52,10 @@ if [ "${QUELT_BROWSER_SEALED:-}" = 1 ]; then
     exit 1
   fi
   echo "== $which: sealed (a network namespace with only lo)"
+elif [ "${QUELT_BROWSER_UNSEALED:-}" = 1 ]; then
+  # Asked for by trace-network.sh, which checks what the offline switches
+  # and prefs alone let through.
+  echo "== $which: running unsealed (QUELT_BROWSER_UNSEALED=1): offline switches only"
 elif [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
   QUELT_BROWSER_SEALED=1 exec unshare --net -- "$here/run.sh" "$build" "$which"
 elif [ "$(id -u)" -eq 0 ]; then
