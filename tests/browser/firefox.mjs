@@ -73,15 +73,22 @@ export class BidiClient {
 }
 
 // Writes the host manifest with quelt-register, as a user would, into the
-// run's HOME; returns its path.
+// run's HOME; returns its path once it holds what Firefox needs.
 function registerHost(run, registerPath) {
   const printed = execFileSync(registerPath, [
     'install', '--browser', 'firefox', '--name', HOST_NAME, '--firefox-id', ADDON_ID,
     '--host', run.hostWrapper,
   ], { env: run.environment(), encoding: 'utf8' });
   const manifestPath = path.join(run.dirs.home, '.mozilla', 'native-messaging-hosts', `${HOST_NAME}.json`);
-  if (printed.trim() !== `wrote firefox manifest ${manifestPath}`) {
-    throw new Error(`quelt-register printed ${JSON.stringify(printed)}, not the manifest ${manifestPath}`);
+  if (!printed.includes(manifestPath)) {
+    throw new Error(`quelt-register printed ${JSON.stringify(printed)}, not naming ${manifestPath}`);
+  }
+  const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+  const needed = { name: HOST_NAME, type: 'stdio', path: run.hostWrapper, allowed_extensions: [ADDON_ID] };
+  for (const [key, value] of Object.entries(needed)) {
+    if (JSON.stringify(manifest[key]) !== JSON.stringify(value)) {
+      throw new Error(`quelt-register's manifest has ${key} ${JSON.stringify(manifest[key])}, not ${JSON.stringify(value)}`);
+    }
   }
   return manifestPath;
 }

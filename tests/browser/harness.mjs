@@ -64,7 +64,7 @@ export function isRunning(pid) {
 
 // Whether the process with this id runs `file`: a recorded id is signalled
 // only while it still names the program it was recorded for.
-export function runsProgram(pid, file) {
+function runsProgram(pid, file) {
   try {
     return fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(file);
   } catch {
@@ -95,7 +95,7 @@ function writePidRecordingWrapper(file, program, pidList) {
   ].join('\n'), { mode: 0o755 });
 }
 
-export function signal(pid, sig) {
+function signal(pid, sig) {
   try {
     process.kill(pid, sig);
   } catch {
