@@ -118,6 +118,10 @@ export function browserTests(driver) {
       const guis = browser.guiProcesses();
       assert.equal(guis.length, 1, 'one GUI started');
       assert.deepEqual(guis[0].args, [peerPath, '--minimized', '--config', browser.dirs.profile]);
+      // Whatever the browser does to the host once the reply is in (end of
+      // input, then signals to the host's pid), the GUI stays.
+      await noHostsLeft(browser);
+      assert.deepEqual(browser.guiProcesses(), guis, 'the GUI outlived the host that started it');
     });
 
     it('ping is answered by the running GUI', TEST_TIMEOUT, async () => {
