@@ -2,7 +2,8 @@
 # Installs what is missing (as root, with apt-get), builds the host for Linux
 # and for Windows, and runs every test: unit and end-to-end tests natively
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build's
-# tests under Wine, a release build's tests, a real-browser test, a formatting
+# tests under Wine, a release build's tests, the real-browser tests (Chromium
+# and Firefox, each sealed in a network namespace of its own), a formatting
 # check, clang-tidy, and each fuzz target for a short while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,7 +11,7 @@ cd "$root"
 
 packages=(cmake ninja-build g++ clang clang-format clang-tidy libgtest-dev libgmock-dev googletest
           libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
-          libclang-rt-14-dev chromium nodejs)
+          libclang-rt-14-dev chromium firefox-esr nodejs iproute2 util-linux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -71,7 +72,10 @@ cmake --build --preset linux-release -j "$jobs"
 ctest --preset linux-release -j "$jobs"
 
 step "browser end to end (headless Chromium, a test extension, quelt-peer as the GUI)"
-tests/browser/run.sh build/linux-release
+tests/browser/run.sh build/linux-release chromium
+
+step "browser end to end (headless Firefox, the same extension and scenarios)"
+tests/browser/run.sh build/linux-release firefox
 
 step "fuzzing, ${fuzz_seconds}s per target"
 cmake --preset fuzz >/dev/null

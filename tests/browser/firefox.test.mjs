@@ -1,0 +1,5 @@
+// quelt-host end to end through headless Firefox (firefox-esr).
+import { firefox } from './firefox.mjs';
+import { browserTests } from './scenarios.mjs';
+
+browserTests(firefox);
