@@ -20,9 +20,11 @@
 // the token of the record that was current when its connection opened.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -73,19 +75,29 @@ struct SoakGui {
   std::atomic<unsigned> generation{0};
   // The generation whose listener the GUI waits on, 0 while it is busy.
   std::atomic<unsigned> idle_generation{0};
-  bool drop_next_accept = false;
+  std::atomic<bool> drop_next_accept{false};
   long bad_utf8_sent_for = -1;
   std::atomic<long> wrong_tokens{0};
   std::atomic<bool> stopping{false};
+  std::atomic<bool> finished{false};
+  std::deque<uint16_t> recent_ports;
 
   bool restart() {
     listener.reset();
     std::string err;
-    listener = quelt::platform::listen_loopback(0, &err);
-    if (!listener) {
-      std::fprintf(stderr, "soak: cannot listen: %s\n", err.c_str());
-      return false;
-    }
+    // Never one of the last ports this GUI had: the host rightly keeps
+    // avoiding a port that answered garbage for as long as the record names
+    // it. (Never any earlier port would soon use up the system's range.)
+    do {
+      listener = quelt::platform::listen_loopback(0, &err);
+      if (!listener) {
+        std::fprintf(stderr, "soak: cannot listen: %s\n", err.c_str());
+        return false;
+      }
+    } while (std::find(recent_ports.begin(), recent_ports.end(), listener->port) !=
+             recent_ports.end());
+    recent_ports.push_back(listener->port);
+    if (recent_ports.size() > 16) recent_ports.pop_front();
     token = "t" + std::to_string(getpid()) + "-" + std::to_string(generation + 1);
     const std::string record =
         "{\"port\":" + std::to_string(listener->port) + ",\"token\":\"" + token + "\"}";
@@ -157,6 +169,7 @@ struct SoakGui {
       connection.reset();  // closed before a new record can name a new port
       if (!keep_going && !restart()) std::exit(2);
     }
+    finished = true;
   }
 };
 
@@ -191,7 +204,8 @@ int main(int argc, char** argv) {
   SoakGui gui;
   gui.record_path = profile + "/ipc.json";
   if (!gui.restart()) return 2;
-  std::thread gui_thread([&gui] { gui.run(); });
+  // Detached: on an early failure the process ends with the GUI inside it.
+  std::thread([&gui] { gui.run(); }).detach();
 
   support::ChildOptions options;
   options.argv = {argv[1]};
@@ -224,7 +238,12 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (restarts && (gui.idle_generation == 0 || gui.idle_generation <= before)) {
       if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "soak: the GUI did not restart after message %ld\n", n);
+        std::fprintf(stderr,
+                     "soak: the GUI did not restart after message %ld (generation %u, port %u, "
+                     "waiting: %s, dropping the next connection: %s)\n",
+                     n, gui.generation.load(), gui.listener ? gui.listener->port : 0,
+                     gui.idle_generation != 0 ? "yes" : "no", gui.drop_next_accept ? "yes" : "no");
+        if (std::getenv("SOAK_HOLD")) std::this_thread::sleep_for(std::chrono::seconds(600));
         return 1;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -246,7 +265,9 @@ int main(int argc, char** argv) {
                                             std::chrono::milliseconds(0), nullptr)) {
     quelt::platform::send_all(*wake, "{\"type\":\"quit\"}\n");
   }
-  gui_thread.join();
+  for (int i = 0; i < 5000 && !gui.finished; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   std::printf(
       "replies checked: %ld, wrong: %ld, request lines with a stale token: %ld, "
