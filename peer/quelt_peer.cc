@@ -91,7 +91,8 @@ void print_error(const std::string& message) {
 // Removes the record only while it is still ours: a newer peer may have
 // replaced it in the meantime.
 void remove_own_record(PathView path, std::string_view token) {
-  std::optional<std::string> bytes = platform::read_small_file(path, platform::kMaxSettingsFileSize);
+  std::optional<std::string> bytes =
+      platform::read_small_file(path, platform::kMaxSettingsFileSize);
   if (!bytes) return;
   std::optional<JsonValue> value = parse_json_bytes(*bytes);
   const JsonObject* record = value ? value->as_object() : nullptr;

@@ -97,7 +97,8 @@ TEST(Request, OneConnectionServesEveryRequestAndTheMessageKeepsTheToken) {
        {R"({"type":"x"})", R"({"token":7,"type":"x"})", R"({"type":"x","token":"old"})"}) {
     SCOPED_TRACE(message);
     JsonObject object = object_of(message);
-    EXPECT_EQ(outcome(request(link.client, object, StartPolicy::never_start)), reply) << "returned untrimmed";
+    EXPECT_EQ(outcome(request(link.client, object, StartPolicy::never_start)), reply)
+        << "returned untrimmed";
     const JsonValue* token = object.get("token");
     ASSERT_NE(token, nullptr);
     EXPECT_EQ(token->as_string(), kToken);

@@ -90,7 +90,8 @@ TEST(ConnectGui, ConnectsToTheRecordsPortUnlessItIsDead) {
   }
   EXPECT_EQ(platform::peer_port(connection->socket), gui.port());
 
-  std::optional<GuiConnection> untimed = connect_gui(path, std::nullopt, platform::Duration::zero());
+  std::optional<GuiConnection> untimed =
+      connect_gui(path, std::nullopt, platform::Duration::zero());
   ASSERT_TRUE(untimed);
   timeval tv{1, 1};
   size = sizeof tv;
