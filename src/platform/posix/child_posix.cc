@@ -108,8 +108,8 @@ bool add_stream(SpawnSetup& spawn, int fd, const ChildStreamSetup& stream, const
   const int write_flags = O_WRONLY | O_CREAT | O_TRUNC;
   switch (stream.kind) {
     case ChildStream::pipe:
-      return posix_spawn_file_actions_adddup2(&spawn.actions, static_cast<int>(pipe->theirs.handle),
-                                              fd) == 0;
+      return pipe != nullptr && posix_spawn_file_actions_adddup2(
+                                    &spawn.actions, static_cast<int>(pipe->theirs.handle), fd) == 0;
     case ChildStream::file:
       return posix_spawn_file_actions_addopen(&spawn.actions, fd, stream.file.c_str(),
                                               fd == 0 ? O_RDONLY : write_flags, 0600) == 0;
@@ -195,18 +195,24 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup) {
   sigset_t defaults;
   sigemptyset(&defaults);
   for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&spawn.attributes, &none);
-  posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // A child started without them could inherit our ignored SIGPIPE.
+  if (posix_spawnattr_setsigdefault(&spawn.attributes, &defaults) != 0 ||
+      posix_spawnattr_setsigmask(&spawn.attributes, &none) != 0 ||
+      posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) !=
+          0) {
+    return std::nullopt;
+  }
 
   std::vector<std::string> env = child_environment(setup);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = setup.argv;
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
