@@ -172,6 +172,52 @@ fi
 tr -d '\r' <"$work/out" >"$work/install-out"  # Windows ends lines with CR LF
 check_registered com.quelt.host chrome chromium edge firefox
 
+# doctor reads each registry value back. Its output is UTF-8 with CR LF.
+tick=$'\xE2\x9C\x93'
+cross=$'\xE2\x9C\x97'
+doctor() {
+  register doctor --origin "$origin" --firefox-id "$firefox_id"
+  local status=$?
+  tr -d '\r' <"$work/out" >"$work/doctor-out"
+  return $status
+}
+doctor
+for b in "${browsers[@]}"; do
+  line="$tick $b registry key $(key_of "$b" com.quelt.host) names the manifest"
+  if grep -qxF "$line" "$work/doctor-out"; then
+    ok "doctor: $b registry key in order"
+  else
+    bad "doctor did not find the $b key in order: $(cat "$work/doctor-out")"
+  fi
+done
+# Faults on their own: the chrome value missing, then naming another file. The
+# other browsers' keys stay in order, and the status says something is wrong.
+chrome_key=$(key_of chrome com.quelt.host)
+chrome_manifest=$(default_value "$chrome_key")
+elsewhere='C:\elsewhere\com.quelt.host.json'
+declare -A spoil=([missing]="reg delete $chrome_key /ve /f"
+  [elsewhere]="reg add $chrome_key /ve /d $elsewhere /f")
+declare -A expected=([missing]="$cross chrome registry key $chrome_key: "
+  [elsewhere]="$cross chrome registry key $chrome_key names \"$elsewhere\", not \"$chrome_manifest\"")
+for fault in missing elsewhere; do
+  read -r -a command <<<"${spoil[$fault]}"
+  if ! timeout "$bound" "$runner" "${command[@]}" </dev/null >/dev/null 2>&1; then
+    bad "could not spoil the chrome key ($fault)"
+    continue
+  fi
+  doctor
+  status=$?
+  if [ "$status" -eq 1 ] && grep -qF "${expected[$fault]}" "$work/doctor-out" &&
+    [ "$(grep "registry key" "$work/doctor-out" | grep -c "^$cross")" -eq 1 ] &&
+    grep "^$cross chrome registry key" "$work/doctor-out" |
+    grep -qF $'\xE2\x80\x94 run quelt-register install'; then
+    ok "doctor: chrome registry value $fault"
+  else
+    bad "doctor with the chrome value $fault (status $status): $(cat "$work/doctor-out")"
+  fi
+  timeout "$bound" "$runner" reg add "$chrome_key" /ve /d "$chrome_manifest" /f </dev/null >/dev/null 2>&1
+done
+
 # Installing again replaces the manifest in place.
 origin_b=chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/
 if register install --origin "$origin_b" --browser chrome; then

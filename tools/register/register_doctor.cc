@@ -139,9 +139,10 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
     host_path = platform::path_from_utf8(manifest->path);
     if (!host_path) err = "the host path cannot name a file";
   }
+  // Even a host that cannot run says where it would look and what it would start.
+  if (host_path) host = manifest->path;
   if (host_path && is_usable_host(*host_path, manifest->path, &err)) {
     report.pass(word + " host " + quoted(manifest->path) + " is an executable program");
-    host = manifest->path;
   } else {
     report.fail("the " + word + " manifest's host: " + err,
                 "install quelt-host and " + hint + " --host <its path>");
@@ -188,9 +189,10 @@ bool check_gui(Report& report, const std::optional<Path>& host) {
     std::optional<Path> dir = platform::parent_dir(ipc);
     std::string why;
     if (dir && !platform::is_private_dir(*dir, &why)) {
-      report.fail("the discovery record " + shown + " is not trusted: " + why,
-                  "make " + quoted(platform::path_to_utf8(*dir)) +
-                      " yours alone (no write access for others), then restart the quelt GUI");
+      report.fail(
+          "the discovery record " + shown + " is not trusted, as its directory is not: " + why,
+          "make " + quoted(platform::path_to_utf8(*dir)) +
+              " yours alone (no write access for others), then restart the quelt GUI");
     } else if (std::optional<std::string> bytes =
                    platform::read_small_file(ipc, platform::kMaxSettingsFileSize);
                bytes && !parse_ipc_info(*bytes)) {
