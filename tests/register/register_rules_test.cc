@@ -389,6 +389,27 @@ TEST(RegisterRules, CommandLineRefused) {
   EXPECT_NE(error.find("\\x1b"), std::string::npos) << error;
 }
 
+TEST(RegisterRules, SamePathText) {
+  struct Case {
+    Os os;
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {Os::windows, "C:\\Users\\A\\m.json", "c:\\users\\a\\M.JSON", true},
+      {Os::windows, "C:\\Users\\A\\m.json", "C:/Users/A/m.json", true},
+      {Os::windows, "C:\\Users\\A\\m.json", "C:\\Users\\B\\m.json", false},
+      {Os::windows, "C:\\a", "C:\\a\\", false},
+      {Os::linux_os, "/home/a/m.json", "/home/a/m.json", true},
+      {Os::linux_os, "/home/a/m.json", "/home/A/m.json", false},
+      {Os::macos, "/a/b", "/a//b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_path_text(c.os, c.a, c.b), c.same) << c.a << " vs " << c.b;
+  }
+}
+
 TEST(RegisterRules, ManifestRead) {
   // What install writes reads back.
   for (Browser b : kAllBrowsers) {

@@ -104,7 +104,7 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
         platform::user_registry_default(registry_key(browser, request.name), &err);
     if (!value) {
       report.fail(word + " registry key " + key + ": " + err, hint);
-    } else if (platform::path_to_utf8(*value) != *shown) {
+    } else if (!same_path_text(platform::kThisOs, platform::path_to_utf8(*value), *shown)) {
       report.fail(word + " registry key " + key + " names " +
                       quoted(platform::path_to_utf8(*value)) + ", not " + quoted(*shown),
                   hint);

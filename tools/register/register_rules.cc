@@ -154,6 +154,19 @@ bool is_acceptable_host_path(Os os, std::string_view path, std::string* err) {
   return true;
 }
 
+bool same_path_text(Os os, std::string_view a, std::string_view b) {
+  if (os != Os::windows) return a == b;
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c == '/' ? '\\' : c;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
 std::string join(Os os, std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (!path.empty() && !is_separator(os, path.back())) path += separator(os);

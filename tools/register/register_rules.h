@@ -49,6 +49,11 @@ bool is_acceptable_host_path(Os os, std::string_view path, std::string* err);
 
 bool is_absolute(Os os, std::string_view path);
 
+// Whether two path texts name the same file as far as their text tells: on
+// Windows ASCII letters match in either case and '/' matches '\\'; elsewhere
+// byte for byte.
+bool same_path_text(Os os, std::string_view a, std::string_view b);
+
 // `dir` and `name` with one separator of `os` between them.
 std::string join(Os os, std::string_view dir, std::string_view name);
 
