@@ -151,8 +151,9 @@ int run(const std::vector<Path>& arguments) {
   if (!base_path || base_path->empty()) return fail(std::string(base_name) + " is not set");
   const std::string base = platform::path_to_utf8(*base_path);
   if (request.command == Command::doctor) {
-    if (!is_absolute(os, base))
+    if (!is_absolute(os, base)) {
       return fail(std::string(base_name) + " is not an absolute path: " + base);
+    }
     std::optional<Path> self = platform::executable_path();
     std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
     return doctor(request, base, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
