@@ -4,18 +4,23 @@
 # in the prefix and holds the host path; uninstall, then the keys and files
 # must be gone. Refused input must change nothing.
 #
-# usage: register_wine_test.sh QUELT-REGISTER.EXE WINE-RUN.SH
+# usage: register_wine_test.sh QUELT-REGISTER.EXE WINE-RUN.SH [QUELT-PEER.EXE]
+#
+# With quelt-peer, `doctor` must also pass every check of a healthy setup,
+# quelt-peer serving as the GUI.
 #
 # Every Wine command is bounded by `timeout`, and its output goes to files:
 # Wine's helper processes can hold a pipe open long after the program ends.
 set -uo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 QUELT-REGISTER.EXE WINE-RUN.SH" >&2
+if [ $# -ne 2 ] && [ $# -ne 3 ]; then
+  echo "usage: $0 QUELT-REGISTER.EXE WINE-RUN.SH [QUELT-PEER.EXE]" >&2
   exit 2
 fi
 tool=$(realpath "$1")
 runner=$(realpath "$2")
+peer=${3:+$(realpath "$3")}
+peer_pid=
 root=$(cd "$(dirname "$runner")/.." && pwd)
 prefix=${QUELT_WINEPREFIX:-$root/build/wineprefix}
 bound=120
@@ -71,6 +76,7 @@ linux_path() {
 }
 
 cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
   for name in com.quelt.host org.example.quelt_wine; do
     timeout "$bound" "$runner" "$work/app/quelt-register.exe" uninstall --name "$name" \
       </dev/null >/dev/null 2>&1
@@ -181,7 +187,33 @@ doctor() {
   tr -d '\r' <"$work/out" >"$work/doctor-out"
   return $status
 }
+# The record where both the host and quelt-peer look: %APPDATA%\quelt.
+records="$prefix/drive_c/users/*/AppData/Roaming/quelt/ipc.json"
+if [ -n "$peer" ]; then
+  for stale in $records; do rm -f "$stale"; done
+  timeout "$bound" "$runner" "$peer" --quiet --exit-after-ms 100000 \
+    </dev/null >"$work/peer-out" 2>&1 &
+  peer_pid=$!
+  for _ in $(seq 200); do
+    compgen -G "$records" >/dev/null && break
+    sleep 0.3
+  done
+fi
 doctor
+status=$?
+if [ -z "$peer" ]; then
+  echo "skipped: doctor of a healthy setup (no quelt-peer given)"
+elif [ "$status" -eq 0 ] && ! grep -q "^$cross" "$work/doctor-out" &&
+  grep -q "^$tick the GUI answers a ping" "$work/doctor-out"; then
+  ok "doctor: a healthy setup passes every check"
+else
+  bad "doctor of a healthy setup (status $status): $(cat "$work/doctor-out")"
+fi
+if [ -n "$peer_pid" ]; then
+  kill "$peer_pid" 2>/dev/null
+  wait "$peer_pid" 2>/dev/null
+  peer_pid=
+fi
 for b in "${browsers[@]}"; do
   line="$tick $b registry key $(key_of "$b" com.quelt.host) names the manifest"
   if grep -qxF "$line" "$work/doctor-out"; then
