@@ -14,12 +14,8 @@ std::optional<uint16_t> port_value(const JsonValue* value) {
   return static_cast<uint16_t>(*n);
 }
 
-}  // namespace
-
-platform::Path resolve_ipc_path() {
-  if (std::optional<platform::Path> dir = profile_dir()) {
-    return platform::join_path(*dir, "ipc.json");
-  }
+platform::Path ipc_path_in(const std::optional<platform::Path>& profile) {
+  if (profile) return platform::join_path(*profile, "ipc.json");
   if (std::optional<platform::Path> appdata = platform::env_var("APPDATA")) {
     return platform::join_path(platform::join_path(*appdata, "quelt"), "ipc.json");
   }
@@ -34,6 +30,14 @@ platform::Path resolve_ipc_path() {
   // No place to look: an empty path names no file, so no GUI is ever found,
   // rather than a relative path that would depend on the current directory.
   return {};
+}
+
+}  // namespace
+
+platform::Path resolve_ipc_path() { return ipc_path_in(profile_dir()); }
+
+platform::Path resolve_ipc_path(platform::PathView host_program) {
+  return ipc_path_in(profile_dir(host_program));
 }
 
 std::optional<IpcInfo> parse_ipc_info(std::string_view bytes) {

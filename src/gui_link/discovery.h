@@ -22,6 +22,10 @@ struct IpcInfo {
 // (where the system has one), else in the temporary directory.
 platform::Path resolve_ipc_path();
 
+// Where the host program at `host_program` looks: the same rules, with the
+// pointer file beside that program.
+platform::Path resolve_ipc_path(platform::PathView host_program);
+
 // Reads and checks the record afresh; nothing for any fault.
 std::optional<IpcInfo> read_ipc_info(platform::PathView path);
 

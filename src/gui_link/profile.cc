@@ -15,7 +15,11 @@ std::optional<platform::Path> path_from_pointer(std::string_view content) {
 std::optional<platform::Path> profile_dir() {
   std::optional<platform::Path> exe = platform::executable_path();
   if (!exe) return std::nullopt;
-  std::optional<platform::Path> exe_dir = platform::parent_dir(*exe);
+  return profile_dir(*exe);
+}
+
+std::optional<platform::Path> profile_dir(platform::PathView host_program) {
+  std::optional<platform::Path> exe_dir = platform::parent_dir(host_program);
   if (!exe_dir) return std::nullopt;
 
   std::optional<platform::Path> candidate = platform::env_var("QUELT_CONFIG");

@@ -19,4 +19,8 @@ std::optional<platform::Path> path_from_pointer(std::string_view content);
 // trimmed), when it is an absolute path of an existing directory.
 std::optional<platform::Path> profile_dir();
 
+// The same for the host program at `host_program`, whose pointer file is the
+// one beside it (what quelt-register doctor asks about another program).
+std::optional<platform::Path> profile_dir(platform::PathView host_program);
+
 }  // namespace quelt

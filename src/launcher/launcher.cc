@@ -31,22 +31,32 @@ bool spawn_gui(const platform::Path& program, const OptionalDir& dir) {
                                   nullptr);
 }
 
-bool start_gui(const SpawnFn& spawn) {
-  const OptionalDir dir = profile_dir();
+std::vector<GuiCandidate> gui_candidates(const std::optional<platform::Path>& host_program) {
+  std::vector<GuiCandidate> candidates;
   if (std::optional<platform::Path> configured = platform::env_var(kGuiEnvVar)) {
-    if (spawn(*configured, dir)) return true;
+    candidates.push_back({*configured, GuiSource::configured});
   }
-  std::optional<platform::Path> exe = platform::executable_path();
-  std::optional<platform::Path> exe_dir = exe ? platform::parent_dir(*exe) : std::nullopt;
+  std::optional<platform::Path> exe_dir =
+      host_program ? platform::parent_dir(*host_program) : std::nullopt;
   if (exe_dir) {
     platform::Path beside = platform::join_path(*exe_dir, platform::gui_executable_name());
-    if (platform::entry_exists(beside)) {
-      if (spawn(beside, dir)) return true;
-      // With a profile directory the GUI beside the host gets a second call.
-      if (dir && spawn(beside, dir)) return true;
+    if (platform::entry_exists(beside)) candidates.push_back({beside, GuiSource::beside_host});
+  }
+  candidates.push_back({ascii_path(kGuiSearchName), GuiSource::search});
+  return candidates;
+}
+
+bool start_gui(const SpawnFn& spawn) {
+  const OptionalDir dir = profile_dir();
+  const std::vector<GuiCandidate> candidates = gui_candidates(platform::executable_path());
+  for (const GuiCandidate& candidate : candidates) {
+    if (spawn(candidate.program, dir)) return true;
+    // With a profile directory the GUI beside the host gets a second call.
+    if (candidate.source == GuiSource::beside_host && dir && spawn(candidate.program, dir)) {
+      return true;
     }
   }
-  return spawn(ascii_path(kGuiSearchName), dir);
+  return false;
 }
 
 std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "gui_link/client.h"
 #include "platform/clock.h"
@@ -26,6 +27,20 @@ platform::Command gui_command(const platform::Path& program, const OptionalDir& 
 
 // Two creation tries: detached first, then with the system's defaults.
 bool spawn_gui(const platform::Path& program, const OptionalDir& dir);
+
+// Where a GUI candidate comes from.
+enum class GuiSource { configured, beside_host, search };
+
+struct GuiCandidate {
+  platform::Path program;
+  GuiSource source = GuiSource::search;
+};
+
+// The programs that start_gui tries, in order, for the host program at
+// `host_program` (nothing: no directory of its own is known): QUELT_GUI_BIN
+// when set, the GUI beside the host when it exists, then the bare name to
+// be found by search, which always ends the list.
+std::vector<GuiCandidate> gui_candidates(const std::optional<platform::Path>& host_program);
 
 // Tries the candidates in order (QUELT_GUI_BIN, the GUI beside the host, the
 // GUI by search) until one is created; `spawn` is spawn_gui outside tests.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "gui_link/discovery.h"
 #include "temp_dir.h"
 
 namespace quelt {
@@ -96,6 +97,28 @@ TEST(ProfileDir, PointerFileBesideTheExecutableIsTrimmedAndChecked) {
     ScopedFileBesideExecutable pointer(kPointerFile, c.content);
     EXPECT_EQ(profile_dir(), c.result);
   }
+}
+
+// For another host program the pointer file beside that program speaks, and
+// the record lies in the directory it names.
+TEST(ProfileDir, PointerFileBesideAnotherHost) {
+  TempDir host_dir;
+  TempDir profile;
+  TempDir own_profile;
+  const std::string host = host_dir.file("quelt-host").string();
+  ScopedEnv env({{"QUELT_CONFIG", std::nullopt}, {"APPDATA", std::nullopt}});
+  // This test's own pointer names another directory, which must not count.
+  ScopedFileBesideExecutable own(kPointerFile, own_profile.path().string());
+  EXPECT_EQ(profile_dir(), std::optional(own_profile.path().string()));
+  EXPECT_EQ(profile_dir(host), std::nullopt);
+  EXPECT_NE(resolve_ipc_path(host), (own_profile.path() / "ipc.json").string());
+  std::ofstream(host_dir.file(kPointerFile)) << profile.path().string() << "\n";
+  EXPECT_EQ(profile_dir(host), std::optional(profile.path().string()));
+  EXPECT_EQ(resolve_ipc_path(host), (profile.path() / "ipc.json").string());
+  EXPECT_EQ(resolve_ipc_path(), (own_profile.path() / "ipc.json").string());
+  // The variable decides for every host alike.
+  ScopedEnv config({{"QUELT_CONFIG", own_profile.path().string()}});
+  EXPECT_EQ(profile_dir(host), std::optional(own_profile.path().string()));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,32 @@ TEST_F(StartGui, EmptyVariableCountsAsSetAndFailsToCreate) {
   ASSERT_EQ(programs.size(), 2u);
   EXPECT_EQ(programs[0], platform::Path());
   EXPECT_FALSE(spawn_gui(platform::Path(), std::nullopt));
+}
+
+// For another host program: the GUI beside that program, not beside this one.
+TEST_F(StartGui, CandidatesForAnotherHost) {
+  const fs::path other = temp_.path() / "other";
+  fs::create_directories(other);
+  const platform::Path host = (other / "quelt-host").native();
+  beside_.put("x");
+  std::vector<GuiCandidate> found = gui_candidates(host);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].source, GuiSource::search);
+  EXPECT_EQ(found[0].program, ascii("quelt-gui"));
+
+  std::ofstream(other / kBesideName) << "x";
+  set_env("QUELT_GUI_BIN", fs::path("configured-gui"));
+  found = gui_candidates(host);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].source, GuiSource::configured);
+  EXPECT_EQ(found[0].program, ascii("configured-gui"));
+  EXPECT_EQ(found[1].source, GuiSource::beside_host);
+  EXPECT_EQ(fs::path(found[1].program), other / kBesideName);
+  EXPECT_EQ(found[2].source, GuiSource::search);
+  // Without a host program only the variable and the search are left.
+  found = gui_candidates(std::nullopt);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1].source, GuiSource::search);
 }
 
 TEST(WaitForGui, GivesUpAtTheDeadlineWithoutARecord) {

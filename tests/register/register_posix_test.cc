@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "child.h"
 #include "json/json.h"
+#include "scripted_gui.h"
 #include "temp_dir.h"
 
 namespace quelt::test {
@@ -73,16 +75,20 @@ struct ToolRun {
   std::string err;
 };
 
-// Runs `program` with `args`, HOME replaced by `home` (removed when nothing).
+// Runs `program` with `args`, HOME replaced by `home` (removed when nothing),
+// and `env` (NAME=value) added, `unset` left out.
 ToolRun run_tool(const std::string& program, const std::vector<std::string>& args,
-                 const std::optional<std::string>& home) {
+                 const std::optional<std::string>& home, const std::vector<std::string>& env = {},
+                 const std::vector<std::string>& unset = {}) {
   ChildOptions options;
   options.argv = {program};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = env;
+  options.unset_env = unset;
   if (home) {
-    options.env = {"HOME=" + *home};
+    options.env.push_back("HOME=" + *home);
   } else {
-    options.unset_env = {"HOME"};
+    options.unset_env.push_back("HOME");
   }
   options.in = Stream::null_device;
   options.out = Stream::file;
@@ -423,6 +429,151 @@ TEST_F(RegisterTool, ReportsWhatCouldNotBeWrittenOrRemoved) {
   EXPECT_NE(removed.err.find("edge"), std::string::npos) << removed.err;
   EXPECT_TRUE(fs::is_directory(manifest("edge")));
   EXPECT_FALSE(fs::exists(manifest("firefox")));
+}
+
+constexpr std::string_view kTick = "\xE2\x9C\x93 ";
+constexpr std::string_view kCross = "\xE2\x9C\x97 ";
+
+// A home with quelt-register's own manifests, a host with the GUI beside it,
+// a profile directory (QUELT_CONFIG) and a GUI stand-in that published its
+// record there.
+class Doctor : public RegisterTool {
+ protected:
+  void SetUp() override {
+    RegisterTool::SetUp();
+    write_text(temp.file("bin") / "quelt-gui", "#!/bin/sh\n", fs::perms::owner_all);
+    profile = temp.file("profile");
+    fs::create_directories(profile);
+    fs::permissions(profile, fs::perms::owner_all);
+    gui.publish(profile, "secret-token");
+    ToolRun installed =
+        run({"install", "--host", host.string(), "--origin", kOriginA, "--firefox-id", kFirefoxId});
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  }
+
+  ToolRun doctor(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"doctor", "--origin", kOriginA, "--firefox-id", kFirefoxId};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_tool(tool_program(), args, home.string(), {"QUELT_CONFIG=" + profile.string()},
+                    {"QUELT_GUI_BIN", "APPDATA"});
+  }
+
+  static std::vector<std::string> lines_starting(const std::string& out, std::string_view mark) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines_of(out)) {
+      if (line.starts_with(mark)) found.push_back(line);
+    }
+    return found;
+  }
+
+  fs::path profile;
+  ScriptedGui gui;
+};
+
+TEST_F(Doctor, HealthySetupPassesEveryCheck) {
+  ToolRun r = doctor();
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(lines_starting(r.out, kCross), std::vector<std::string>{}) << r.out;
+  // Per browser: the manifest, its host, its ids; then the record, the ping
+  // and the GUI program.
+  std::vector<std::string> ticks = lines_starting(r.out, kTick);
+  EXPECT_EQ(ticks.size(), 4u * 3 + 3) << r.out;
+  EXPECT_EQ(lines_of(r.out).size(), ticks.size()) << r.out;
+  EXPECT_NE(r.out.find((profile / "ipc.json").string()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find((temp.file("bin") / "quelt-gui").string()), std::string::npos) << r.out;
+  // The GUI was pinged, with the record's token.
+  std::vector<std::string> sent = gui.line_texts();
+  ASSERT_EQ(sent.size(), 1u);
+  std::optional<JsonValue> ping = parse_json_text(sent[0]);
+  ASSERT_TRUE(ping && ping->as_object());
+  EXPECT_EQ(ping->as_object()->get("type")->as_string(), "ping");
+  EXPECT_EQ(ping->as_object()->get("token")->as_string(), "secret-token");
+}
+
+TEST_F(Doctor, NamesEachFaultOnItsOwn) {
+  struct Case {
+    std::string name;
+    std::function<void()> spoil;
+    std::vector<std::string> extra_args;
+    std::string cross_part;
+    size_t crosses;
+  };
+  const Case cases[] = {
+      {"no manifest", [this] { fs::remove(manifest("chrome")); }, {}, "no chrome manifest at", 1},
+      {"manifest not JSON",
+       [this] { write_text(manifest("edge"), "{\"name\":", fs::perms::owner_all); },
+       {},
+       "is unusable: it is not JSON",
+       1},
+      {"host not executable",
+       [this] { fs::permissions(host, fs::perms::owner_read | fs::perms::owner_write); },
+       {},
+       "not executable",
+       4},
+      {"origin not allowed",
+       [] {},
+       {"--origin", kOriginB},
+       "allowed_origins lacks \"" + kOriginB,
+       3},
+      {"add-on not allowed",
+       [] {},
+       {"--firefox-id", "other@quelt"},
+       "allowed_extensions lacks \"other@quelt\"",
+       1},
+      {"no record", [this] { fs::remove(profile / "ipc.json"); }, {}, "no discovery record at", 1},
+      {"record in a directory others may write",
+       [this] { fs::permissions(profile, fs::perms::all); },
+       {},
+       "is not trusted",
+       1},
+      {"record not valid",
+       [this] { write_record(profile, "{\"port\":"); },
+       {},
+       "is not a valid record",
+       1},
+      {"nothing listening",
+       [this] { write_record(profile, record_text(unused_port(), "secret-token")); },
+       {},
+       "no GUI answers",
+       1},
+      {"GUI answers not ok",
+       [this] { gui.set_fallback(GuiStep::reply("{\"ok\":false}\n")); },
+       {},
+       "answered a ping",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp = TempDir();
+    gui.set_fallback(GuiStep::reply("{\"ok\":true}\n"));
+    SetUp();
+    c.spoil();
+    const size_t connections_before = gui.connections();
+    ToolRun r = doctor(c.extra_args);
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    std::vector<std::string> crosses = lines_starting(r.out, kCross);
+    EXPECT_EQ(crosses.size(), c.crosses) << r.out;
+    for (const std::string& line : crosses) {
+      EXPECT_NE(line.find(c.cross_part), std::string::npos) << line;
+      // Each cross says what to do.
+      EXPECT_NE(line.find("\xE2\x80\x94 "), std::string::npos) << line;
+    }
+    if (c.name == "record in a directory others may write") {
+      // An untrusted record never leads to the GUI, let alone its token.
+      EXPECT_EQ(gui.connections(), connections_before);
+    }
+  }
+}
+
+TEST_F(Doctor, FindsNoManifestInAnEmptyHome) {
+  fs::remove_all(home);
+  fs::create_directories(home);
+  ToolRun r = run_tool(tool_program(), {"doctor"}, home.string(),
+                       {"QUELT_CONFIG=" + profile.string()}, {"QUELT_GUI_BIN", "APPDATA"});
+  EXPECT_EQ(r.exit_code, 1);
+  std::vector<std::string> crosses = lines_starting(r.out, kCross);
+  ASSERT_FALSE(crosses.empty()) << r.out;
+  EXPECT_NE(crosses[0].find("no browser manifest"), std::string::npos) << r.out;
 }
 
 }  // namespace

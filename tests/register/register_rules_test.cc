@@ -314,6 +314,16 @@ TEST(RegisterRules, CommandLineAccepted) {
        {},
        {},
        {B::chromium, B::firefox}},
+      // doctor: no browser given leaves the choice to it, and nothing is required.
+      {{"doctor"}, Command::doctor, "com.quelt.host", {}, {}, {}, {}},
+      {{"doctor", "--host", "/x/h", "--origin", kOriginA, "--firefox-id", id, "--browser", "edge",
+        "--name", "a.b"},
+       Command::doctor,
+       "a.b",
+       "/x/h",
+       {kOriginA},
+       {id},
+       {B::edge}},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -360,6 +370,10 @@ TEST(RegisterRules, CommandLineRefused) {
       {{"uninstall", "--name"}, "--name needs a value"},
       {{"uninstall", "--name", "a..b"}, "invalid host name"},
       {{"uninstall", "--browser"}, "--browser needs a value"},
+      {{"doctor", "--origin", "chrome-extension://abc/"}, "invalid origin"},
+      {{"doctor", "--firefox-id", ""}, "invalid Firefox add-on id"},
+      {{"doctor", "--browser", "safari"}, "unknown browser"},
+      {{"doctor", "extra"}, "unexpected argument"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -373,6 +387,65 @@ TEST(RegisterRules, CommandLineRefused) {
   EXPECT_FALSE(parse_arguments({"install", "--name", "a\x1b[2Jb"}, &error));
   EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
   EXPECT_NE(error.find("\\x1b"), std::string::npos) << error;
+}
+
+TEST(RegisterRules, SamePathText) {
+  struct Case {
+    Os os;
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const Case cases[] = {
+      {Os::windows, "C:\\Users\\A\\m.json", "c:\\users\\a\\M.JSON", true},
+      {Os::windows, "C:\\Users\\A\\m.json", "C:/Users/A/m.json", true},
+      {Os::windows, "C:\\Users\\A\\m.json", "C:\\Users\\B\\m.json", false},
+      {Os::windows, "C:\\a", "C:\\a\\", false},
+      {Os::linux_os, "/home/a/m.json", "/home/a/m.json", true},
+      {Os::linux_os, "/home/a/m.json", "/home/A/m.json", false},
+      {Os::macos, "/a/b", "/a//b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_path_text(c.os, c.a, c.b), c.same) << c.a << " vs " << c.b;
+  }
+}
+
+TEST(RegisterRules, ManifestRead) {
+  // What install writes reads back.
+  for (Browser b : kAllBrowsers) {
+    std::string error;
+    std::optional<ManifestContent> m =
+        read_manifest(b, manifest_json(b, "n.x", "/h", {kOriginA, kOriginB}, {"@q"}), &error);
+    ASSERT_TRUE(m) << error;
+    EXPECT_EQ(m->name, "n.x");
+    EXPECT_EQ(m->path, "/h");
+    const std::vector<std::string> want = is_chromium_family(b)
+                                              ? std::vector<std::string>{kOriginA, kOriginB}
+                                              : std::vector<std::string>{"@q"};
+    EXPECT_EQ(m->allowed, want);
+  }
+  struct Case {
+    Browser browser;
+    std::string text;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {Browser::chrome, "", "not JSON"},
+      {Browser::chrome, "{\"name\":", "not JSON"},
+      {Browser::chrome, "\xff", "not JSON"},
+      {Browser::chrome, "[]", "not a JSON object"},
+      {Browser::chrome, R"({"path":"/h","allowed_origins":[]})", "\"name\""},
+      {Browser::chrome, R"({"name":"n","path":1,"allowed_origins":[]})", "\"path\""},
+      {Browser::chrome, R"({"name":"n","path":"/h","allowed_extensions":[]})", "allowed_origins"},
+      {Browser::firefox, R"({"name":"n","path":"/h","allowed_origins":[]})", "allowed_extensions"},
+      {Browser::edge, R"({"name":"n","path":"/h","allowed_origins":"x"})", "allowed_origins"},
+      {Browser::edge, R"({"name":"n","path":"/h","allowed_origins":[1]})", "other than text"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(read_manifest(c.browser, c.text, &error)) << c.text;
+    EXPECT_NE(error.find(c.message_part), std::string::npos) << c.text << ": " << error;
+  }
 }
 
 }  // namespace

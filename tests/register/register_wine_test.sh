@@ -4,18 +4,23 @@
 # in the prefix and holds the host path; uninstall, then the keys and files
 # must be gone. Refused input must change nothing.
 #
-# usage: register_wine_test.sh QUELT-REGISTER.EXE WINE-RUN.SH
+# usage: register_wine_test.sh QUELT-REGISTER.EXE WINE-RUN.SH [QUELT-PEER.EXE]
+#
+# With quelt-peer, `doctor` must also pass every check of a healthy setup,
+# quelt-peer serving as the GUI.
 #
 # Every Wine command is bounded by `timeout`, and its output goes to files:
 # Wine's helper processes can hold a pipe open long after the program ends.
 set -uo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: $0 QUELT-REGISTER.EXE WINE-RUN.SH" >&2
+if [ $# -ne 2 ] && [ $# -ne 3 ]; then
+  echo "usage: $0 QUELT-REGISTER.EXE WINE-RUN.SH [QUELT-PEER.EXE]" >&2
   exit 2
 fi
 tool=$(realpath "$1")
 runner=$(realpath "$2")
+peer=${3:+$(realpath "$3")}
+peer_pid=
 root=$(cd "$(dirname "$runner")/.." && pwd)
 prefix=${QUELT_WINEPREFIX:-$root/build/wineprefix}
 bound=120
@@ -71,6 +76,7 @@ linux_path() {
 }
 
 cleanup() {
+  [ -n "$peer_pid" ] && kill "$peer_pid" 2>/dev/null && wait "$peer_pid" 2>/dev/null
   for name in com.quelt.host org.example.quelt_wine; do
     timeout "$bound" "$runner" "$work/app/quelt-register.exe" uninstall --name "$name" \
       </dev/null >/dev/null 2>&1
@@ -171,6 +177,78 @@ else
 fi
 tr -d '\r' <"$work/out" >"$work/install-out"  # Windows ends lines with CR LF
 check_registered com.quelt.host chrome chromium edge firefox
+
+# doctor reads each registry value back. Its output is UTF-8 with CR LF.
+tick=$'\xE2\x9C\x93'
+cross=$'\xE2\x9C\x97'
+doctor() {
+  register doctor --origin "$origin" --firefox-id "$firefox_id"
+  local status=$?
+  tr -d '\r' <"$work/out" >"$work/doctor-out"
+  return $status
+}
+# The record where both the host and quelt-peer look: %APPDATA%\quelt.
+records="$prefix/drive_c/users/*/AppData/Roaming/quelt/ipc.json"
+if [ -n "$peer" ]; then
+  for stale in $records; do rm -f "$stale"; done
+  timeout "$bound" "$runner" "$peer" --quiet --exit-after-ms 100000 \
+    </dev/null >"$work/peer-out" 2>&1 &
+  peer_pid=$!
+  for _ in $(seq 200); do
+    compgen -G "$records" >/dev/null && break
+    sleep 0.3
+  done
+fi
+doctor
+status=$?
+if [ -z "$peer" ]; then
+  echo "skipped: doctor of a healthy setup (no quelt-peer given)"
+elif [ "$status" -eq 0 ] && ! grep -q "^$cross" "$work/doctor-out" &&
+  grep -q "^$tick the GUI answers a ping" "$work/doctor-out"; then
+  ok "doctor: a healthy setup passes every check"
+else
+  bad "doctor of a healthy setup (status $status): $(cat "$work/doctor-out")"
+fi
+if [ -n "$peer_pid" ]; then
+  kill "$peer_pid" 2>/dev/null
+  wait "$peer_pid" 2>/dev/null
+  peer_pid=
+fi
+for b in "${browsers[@]}"; do
+  line="$tick $b registry key $(key_of "$b" com.quelt.host) names the manifest"
+  if grep -qxF "$line" "$work/doctor-out"; then
+    ok "doctor: $b registry key in order"
+  else
+    bad "doctor did not find the $b key in order: $(cat "$work/doctor-out")"
+  fi
+done
+# Faults on their own: the chrome value missing, then naming another file. The
+# other browsers' keys stay in order, and the status says something is wrong.
+chrome_key=$(key_of chrome com.quelt.host)
+chrome_manifest=$(default_value "$chrome_key")
+elsewhere='C:\elsewhere\com.quelt.host.json'
+declare -A spoil=([missing]="reg delete $chrome_key /ve /f"
+  [elsewhere]="reg add $chrome_key /ve /d $elsewhere /f")
+declare -A expected=([missing]="$cross chrome registry key $chrome_key: "
+  [elsewhere]="$cross chrome registry key $chrome_key names \"$elsewhere\", not \"$chrome_manifest\"")
+for fault in missing elsewhere; do
+  read -r -a command <<<"${spoil[$fault]}"
+  if ! timeout "$bound" "$runner" "${command[@]}" </dev/null >/dev/null 2>&1; then
+    bad "could not spoil the chrome key ($fault)"
+    continue
+  fi
+  doctor
+  status=$?
+  if [ "$status" -eq 1 ] && grep -qF "${expected[$fault]}" "$work/doctor-out" &&
+    [ "$(grep "registry key" "$work/doctor-out" | grep -c "^$cross")" -eq 1 ] &&
+    grep "^$cross chrome registry key" "$work/doctor-out" |
+    grep -qF $'\xE2\x80\x94 run quelt-register install'; then
+    ok "doctor: chrome registry value $fault"
+  else
+    bad "doctor with the chrome value $fault (status $status): $(cat "$work/doctor-out")"
+  fi
+  timeout "$bound" "$runner" reg add "$chrome_key" /ve /d "$chrome_manifest" /f </dev/null >/dev/null 2>&1
+done
 
 # Installing again replaces the manifest in place.
 origin_b=chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "register_doctor.h"
 #include "register_rules.h"
 
 namespace quelt::reg {
@@ -39,18 +40,9 @@ int fail(std::string_view why) {
 
 std::string registry_display(std::string_view key) { return "HKCU\\" + std::string(key); }
 
-// Whether the host program at `path` can be named in a manifest: it exists,
-// is a file, and may be run.
-bool is_usable_host(PathView path, std::string_view shown, std::string* err) {
-  std::optional<platform::EntryKind> kind = platform::entry_kind(path);
-  if (!kind) return fail_with(err, "the host program does not exist: " + quoted(shown));
-  if (*kind != platform::EntryKind::file) {
-    return fail_with(err, "the host path does not name a file: " + quoted(shown));
-  }
-  if (!platform::is_executable(path)) {
-    return fail_with(err, "the host program is not executable: " + quoted(shown));
-  }
-  return true;
+// The host beside this tool, in the directory `dir`, as text.
+std::string beside_tool(Os os, PathView dir) {
+  return join(os, platform::path_to_utf8(dir), os == Os::windows ? "quelt-host.exe" : "quelt-host");
 }
 
 // The host path to write into the manifests, as UTF-8 text, checked.
@@ -65,8 +57,7 @@ std::optional<std::string> choose_host(Os os, const Request& request, std::strin
       fail_with(err, "cannot find this program's directory; give --host");
       return std::nullopt;
     }
-    text =
-        join(os, platform::path_to_utf8(*dir), os == Os::windows ? "quelt-host.exe" : "quelt-host");
+    text = beside_tool(os, *dir);
   }
   std::string problem;
   if (!is_acceptable_host_path(os, text, &problem)) {
@@ -159,6 +150,14 @@ int run(const std::vector<Path>& arguments) {
   std::optional<Path> base_path = platform::env_var(base_name);
   if (!base_path || base_path->empty()) return fail(std::string(base_name) + " is not set");
   const std::string base = platform::path_to_utf8(*base_path);
+  if (request.command == Command::doctor) {
+    if (!is_absolute(os, base)) {
+      return fail(std::string(base_name) + " is not an absolute path: " + base);
+    }
+    std::optional<Path> self = platform::executable_path();
+    std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
+    return doctor(request, base, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
+  }
   std::vector<Target> targets;
   for (Browser b : request.browsers) {
     std::optional<std::string> dir = manifest_dir(os, b, base);

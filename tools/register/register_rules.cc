@@ -154,6 +154,19 @@ bool is_acceptable_host_path(Os os, std::string_view path, std::string* err) {
   return true;
 }
 
+bool same_path_text(Os os, std::string_view a, std::string_view b) {
+  if (os != Os::windows) return a == b;
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) {
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c == '/' ? '\\' : c;
+  };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
 std::string join(Os os, std::string_view dir, std::string_view name) {
   std::string path(dir);
   if (!path.empty() && !is_separator(os, path.back())) path += separator(os);
@@ -238,9 +251,54 @@ std::string manifest_json(Browser browser, std::string_view name, std::string_vi
   return text;
 }
 
+std::string_view allowed_member(Browser browser) {
+  return is_chromium_family(browser) ? "allowed_origins" : "allowed_extensions";
+}
+
+std::optional<ManifestContent> read_manifest(Browser browser, std::string_view text,
+                                             std::string* err) {
+  std::optional<JsonValue> value =
+      is_valid_utf8(text) ? parse_json_text(text) : std::optional<JsonValue>();
+  if (!value) {
+    fail_with(err, "it is not JSON");
+    return std::nullopt;
+  }
+  const JsonObject* object = value->as_object();
+  if (object == nullptr) {
+    fail_with(err, "it is not a JSON object");
+    return std::nullopt;
+  }
+  ManifestContent content;
+  for (auto [member, target] : {std::pair{"name", &content.name}, {"path", &content.path}}) {
+    const JsonValue* v = object->get(member);
+    std::optional<std::string_view> s = v != nullptr ? v->as_string() : std::nullopt;
+    if (!s) {
+      fail_with(err, std::string("it has no string \"") + member + "\"");
+      return std::nullopt;
+    }
+    *target = *s;
+  }
+  const std::string member(allowed_member(browser));
+  const JsonValue* list = object->get(member);
+  const JsonArray* items = list != nullptr ? list->as_array() : nullptr;
+  if (items == nullptr) {
+    fail_with(err, "it has no list \"" + member + "\"");
+    return std::nullopt;
+  }
+  for (const JsonValue& item : *items) {
+    std::optional<std::string_view> s = item.as_string();
+    if (!s) {
+      fail_with(err, "\"" + member + "\" holds something other than text");
+      return std::nullopt;
+    }
+    content.allowed.emplace_back(*s);
+  }
+  return content;
+}
+
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err) {
   if (args.empty()) {
-    fail_with(err, "no command given (install or uninstall)");
+    fail_with(err, "no command given (install, uninstall or doctor)");
     return std::nullopt;
   }
   Request request;
@@ -251,11 +309,15 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     request.command = Command::install;
   } else if (args[0] == "uninstall") {
     request.command = Command::uninstall;
+  } else if (args[0] == "doctor") {
+    request.command = Command::doctor;
   } else {
-    fail_with(err, "unknown command " + quoted(args[0]) + " (install or uninstall)");
+    fail_with(err, "unknown command " + quoted(args[0]) + " (install, uninstall or doctor)");
     return std::nullopt;
   }
   bool installing = request.command == Command::install;
+  // doctor takes what install takes, to check it rather than write it.
+  bool takes_ids = installing || request.command == Command::doctor;
   std::vector<Browser> chosen;
   bool name_given = false;
   size_t i = 1;
@@ -285,7 +347,7 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
       }
       request.name = *v;
       name_given = true;
-    } else if (installing && names_option(arg, "--host")) {
+    } else if (takes_ids && names_option(arg, "--host")) {
       std::optional<std::string> v = value_of("--host");
       if (!v) return std::nullopt;
       if (request.host) {
@@ -293,7 +355,7 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
         return std::nullopt;
       }
       request.host = *v;
-    } else if (installing && names_option(arg, "--origin")) {
+    } else if (takes_ids && names_option(arg, "--origin")) {
       std::optional<std::string> v = value_of("--origin");
       if (!v) return std::nullopt;
       if (!is_valid_origin(*v)) {
@@ -303,7 +365,7 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
         return std::nullopt;
       }
       add_once(request.origins, *v);
-    } else if (installing && names_option(arg, "--firefox-id")) {
+    } else if (takes_ids && names_option(arg, "--firefox-id")) {
       std::optional<std::string> v = value_of("--firefox-id");
       if (!v) return std::nullopt;
       if (!is_valid_firefox_id(*v)) {
@@ -351,7 +413,7 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
         return std::nullopt;
       }
     }
-  } else if (chosen.empty()) {
+  } else if (chosen.empty() && request.command == Command::uninstall) {
     chosen.assign(std::begin(kAllBrowsers), std::end(kAllBrowsers));
   }
   for (Browser b : kAllBrowsers) {
@@ -381,10 +443,14 @@ std::string usage_text() {
          "  quelt-register install [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
          "                         [--firefox-id ID]... [--browser BROWSER]...\n"
          "  quelt-register uninstall [--name NAME] [--browser BROWSER]...\n"
+         "  quelt-register doctor [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
+         "                        [--firefox-id ID]... [--browser BROWSER]...\n"
          "  quelt-register --help\n"
          "\n"
          "Registers the quelt native-messaging host with browsers for the current user,\n"
-         "or removes that registration.\n"
+         "or removes that registration. doctor checks, one line each, what a browser\n"
+         "needs to reach a running quelt GUI through the host, and says what to do\n"
+         "about each fault.\n"
          "\n"
          "  --host PATH        absolute path of the host program (default: quelt-host\n"
          "                     beside this tool)\n"
@@ -396,9 +462,14 @@ std::string usage_text() {
          "  --firefox-id ID    Firefox add-on id allowed to connect; may be repeated\n"
          "  --browser BROWSER  chrome, chromium, edge or firefox; may be repeated.\n"
          "                     install: default is every browser for which ids were\n"
-         "                     given; uninstall: default is all four\n"
+         "                     given; uninstall: default is all four; doctor: default\n"
+         "                     is those with ids given or a manifest in place\n"
          "\n"
-         "Exit status: 0 done, 1 a file or registry operation failed, 2 invalid input.";
+         "doctor: --host is the host to check (default: the one the manifests name);\n"
+         "--origin and --firefox-id are ids the manifests must allow.\n"
+         "\n"
+         "Exit status: 0 done (doctor: every check passed), 1 a file or registry\n"
+         "operation failed (doctor: a check failed), 2 invalid input.";
 }
 
 }  // namespace quelt::reg

@@ -49,6 +49,11 @@ bool is_acceptable_host_path(Os os, std::string_view path, std::string* err);
 
 bool is_absolute(Os os, std::string_view path);
 
+// Whether two path texts name the same file as far as their text tells: on
+// Windows ASCII letters match in either case and '/' matches '\\'; elsewhere
+// byte for byte.
+bool same_path_text(Os os, std::string_view a, std::string_view b);
+
 // `dir` and `name` with one separator of `os` between them.
 std::string join(Os os, std::string_view dir, std::string_view name);
 
@@ -72,7 +77,23 @@ std::string manifest_json(Browser browser, std::string_view name, std::string_vi
                           const std::vector<std::string>& origins,
                           const std::vector<std::string>& firefox_ids);
 
-enum class Command { help, install, uninstall };
+// What a manifest says, as far as the browser and the host care.
+struct ManifestContent {
+  std::string name;
+  std::string path;
+  std::vector<std::string> allowed;  // allowed_origins or allowed_extensions
+};
+
+// Reads manifest text for `browser`; fails, with the reason, when it is not
+// JSON, not an object, or lacks "name", "path" or the list of allowed ids as
+// the browser wants them (strings; a list of strings).
+std::optional<ManifestContent> read_manifest(Browser browser, std::string_view text,
+                                             std::string* err);
+
+// The member that lists who may connect: allowed_origins or allowed_extensions.
+std::string_view allowed_member(Browser browser);
+
+enum class Command { help, install, uninstall, doctor };
 
 struct Request {
   Command command = Command::help;
@@ -80,7 +101,9 @@ struct Request {
   std::optional<std::string> host;  // nothing: the host beside the tool
   std::vector<std::string> origins;
   std::vector<std::string> firefox_ids;
-  std::vector<Browser> browsers;  // in kAllBrowsers order, each once
+  // In kAllBrowsers order, each once. doctor: only those given with
+  // --browser; empty when none was.
+  std::vector<Browser> browsers;
 };
 
 // Reads the arguments after the program name. Everything that can be judged

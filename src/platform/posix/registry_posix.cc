@@ -9,6 +9,11 @@ bool set_user_registry_default(std::string_view, PathView, std::string* err) {
   return fail_with(err, std::string(kNoRegistry));
 }
 
+std::optional<Path> user_registry_default(std::string_view, std::string* err) {
+  fail_with(err, std::string(kNoRegistry));
+  return std::nullopt;
+}
+
 std::optional<Removal> delete_user_registry_key(std::string_view, std::string* err) {
   fail_with(err, std::string(kNoRegistry));
   return std::nullopt;

@@ -43,6 +43,43 @@ bool set_user_registry_default(std::string_view key_text, PathView value, std::s
   return true;
 }
 
+std::optional<Path> user_registry_default(std::string_view key_text, std::string* err) {
+  std::optional<Path> name = key_name(key_text);
+  if (!name) {
+    fail_with(err, "unusable text");
+    return std::nullopt;
+  }
+  DWORD bytes = 0;
+  LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+                                nullptr, &bytes);
+  for (int attempt = 0; attempt < 3 && status == ERROR_SUCCESS; ++attempt) {
+    // The size counts the terminator; a value that grew between the calls
+    // is asked for again.
+    Path data(bytes / sizeof(wchar_t) + 1, L'\0');
+    DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    status = RegGetValueW(HKEY_CURRENT_USER, name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+                          data.data(), &size);
+    if (status == ERROR_SUCCESS) {
+      data.resize(wcsnlen(data.c_str(), data.size()));
+      return data;
+    }
+    if (status == ERROR_MORE_DATA) {
+      bytes = size;
+      status = ERROR_SUCCESS;
+    }
+  }
+  if (status == ERROR_SUCCESS) {
+    fail_with(err, "the default value kept changing while it was read");
+  } else if (status == ERROR_FILE_NOT_FOUND) {
+    fail_with(err, "the key or its default value does not exist");
+  } else if (status == ERROR_UNSUPPORTED_TYPE) {
+    fail_with(err, "the default value is not text");
+  } else {
+    fail_with(err, error_text(static_cast<DWORD>(status)));
+  }
+  return std::nullopt;
+}
+
 std::optional<Removal> delete_user_registry_key(std::string_view key_text, std::string* err) {
   std::optional<Path> name = key_name(key_text);
   if (!name) {
