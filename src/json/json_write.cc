@@ -1,12 +1,10 @@
 // JSON writer: compact text, members in key order, raw UTF-8, shortest round-trip doubles.
-#include <algorithm>
 #include <bit>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "json/json.h"
+#include "json/number_write.h"
 #include "json/words.h"
 
 namespace quelt {
@@ -51,17 +49,14 @@ inline char* format_unsigned_backwards(uint64_t u, char* end) {
 
 }  // namespace
 
+// Text goes into a buffer of its own, appended to the output whenever it fills: growing the
+// output string would fill it with zeros first.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out), p_(nullptr), end_(nullptr) {
-    size_t used = out_.size();
-    out_.resize(used + 256);
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
-  }
+  explicit Writer(std::string& out) : out_(out), p_(buf_), end_(buf_ + sizeof buf_) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
+  ~Writer() { flush(); }
 
   void value(const JsonValue& v) {
     switch (v.head_.tag) {
@@ -86,7 +81,8 @@ class Writer {
       case kDouble: {
         double d;
         std::memcpy(&d, &v.scalar_.bits, sizeof d);
-        double_number(d);
+        reserve(kDoubleTextRoom);
+        p_ = write_double(p_, d);
         break;
       }
       case kShortString:
@@ -108,16 +104,19 @@ class Writer {
   }
 
  private:
+  static constexpr size_t kBufferSize = 4096;
+  // Strings up to this size are reserved for at once; longer ones go in pieces of it. Either
+  // way an escape's top-up fits in an empty buffer.
+  static constexpr size_t kPiece = kBufferSize / 8;
+
+  // `n` is at most kBufferSize.
   void reserve(size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+    if (static_cast<size_t>(end_ - p_) < n) flush();
   }
 
-  void grow(size_t n) {
-    size_t used = static_cast<size_t>(p_ - out_.data());
-    size_t want = std::max(out_.size() * 2, used + n + 256);
-    out_.resize(want);
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+  void flush() {
+    out_.append(buf_, static_cast<size_t>(p_ - buf_));
+    p_ = buf_;
   }
 
   void literal(const char* text, size_t n) {
@@ -134,76 +133,29 @@ class Writer {
     p_ += n;
   }
 
-  void double_number(double d) {
-    reserve(32);
-    if (d == 0) {
-      literal(std::signbit(d) ? "-0.0" : "0.0", std::signbit(d) ? 4 : 3);
-      return;
-    }
-    if (!std::isfinite(d)) {  // values never hold these; keep the output valid JSON anyway
-      literal("null", 4);
-      return;
-    }
-    if (d < 0) {
-      *p_++ = '-';
-      d = -d;
-    }
-    // Shortest round-trip digits in the form d[.ddd]e<sign><exponent>; the layout is ours.
-    char buf[32];
-    char* last = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-    char digits[20];
-    int n = 0;
-    const char* c = buf;
-    digits[n++] = *c++;
-    if (*c == '.') {
-      ++c;
-      while (*c != 'e') digits[n++] = *c++;
-    }
-    ++c;  // 'e'
-    bool exponent_negative = *c++ == '-';
-    int exponent = 0;
-    while (c < last) exponent = exponent * 10 + (*c++ - '0');
-    if (exponent_negative) exponent = -exponent;
-
-    if (exponent >= -5 && exponent <= 15) {
-      if (exponent < 0) {
-        *p_++ = '0';
-        *p_++ = '.';
-        for (int i = 0; i < -exponent - 1; ++i) *p_++ = '0';
-        std::memcpy(p_, digits, static_cast<size_t>(n));
-        p_ += n;
-      } else if (n <= exponent + 1) {
-        std::memcpy(p_, digits, static_cast<size_t>(n));
-        p_ += n;
-        for (int i = 0; i < exponent + 1 - n; ++i) *p_++ = '0';
-        *p_++ = '.';
-        *p_++ = '0';
-      } else {
-        std::memcpy(p_, digits, static_cast<size_t>(exponent + 1));
-        p_ += exponent + 1;
-        *p_++ = '.';
-        std::memcpy(p_, digits + exponent + 1, static_cast<size_t>(n - exponent - 1));
-        p_ += n - exponent - 1;
-      }
-      return;
-    }
-    *p_++ = digits[0];
-    if (n >= 2) {
-      *p_++ = '.';
-      std::memcpy(p_, digits + 1, static_cast<size_t>(n - 1));
-      p_ += n - 1;
-    }
-    *p_++ = 'e';
-    *p_++ = exponent_negative ? '-' : '+';
-    unsigned_number(static_cast<uint64_t>(exponent_negative ? -exponent : exponent));
-  }
-
   void string(const char* data, size_t n) {
     auto* q = reinterpret_cast<const unsigned char*>(data);
-    const unsigned char* e = q + n;
-    // Room for every byte plainly and both quotation marks; each escape tops it up.
-    reserve(n + 2);
+    if (n <= kPiece) {
+      // Room for every byte plainly and both quotation marks; each escape tops it up.
+      reserve(n + 2);
+      *p_++ = '"';
+      content(q, q + n);
+      *p_++ = '"';
+      return;
+    }
+    reserve(1);
     *p_++ = '"';
+    for (size_t i = 0; i < n; i += kPiece) {
+      size_t m = n - i < kPiece ? n - i : kPiece;
+      reserve(m + 1);
+      content(q + i, q + i + m);
+    }
+    reserve(1);
+    *p_++ = '"';
+  }
+
+  // Writes the bytes from q to e, escaped, into room reserved for them plainly plus one byte.
+  void content(const unsigned char* q, const unsigned char* e) {
     for (;;) {
       // Copy eight bytes at a time, ahead of the check: the room is already there.
       while (e - q >= 8) {
@@ -223,7 +175,6 @@ class Writer {
       reserve(static_cast<size_t>(e - q) + 7);
       escape(*q++);
     }
-    *p_++ = '"';
   }
 
   void escape(unsigned char c) {
@@ -303,6 +254,7 @@ class Writer {
   std::string& out_;
   char* p_;
   char* end_;
+  char buf_[kBufferSize];
 };
 
 }  // namespace json_detail
