@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -454,6 +455,51 @@ TEST_F(JsonReadObjects, RepeatedKeyOrdersSortAlike) {
   for (size_t i = 0; i < records.size(); ++i) {
     for (const JsonMember& m : *records[i].as_object()) {
       EXPECT_EQ(records[i].as_object()->get(m.key()), &m.value()) << m.key();
+    }
+  }
+}
+
+TEST_F(JsonReadObjects, InterleavedKeySequencesSortAlike) {
+  // Record kinds of a feed, each an unsorted sequence of short and long keys, interleaved over
+  // several rounds; and, of one kind, near misses in which one long key differs by its last
+  // byte, so only a comparison of the whole key tells the sequences apart.
+  auto record = [](int kind, int variant) {
+    std::vector<std::string> keys;
+    for (int i = 11; i >= 0; --i) {
+      std::string key = (i % 3 == 0 ? "a long key of record kind " : "k") + std::to_string(kind) +
+                        "_" + std::to_string(i * 7 % 12);
+      if (variant != 0 && i == variant) key.back() = '!';
+      keys.push_back(key);
+    }
+    return keys;
+  };
+  std::string text = "[";
+  std::vector<std::vector<std::string>> sequences;
+  for (int round = 0; round < 4; ++round) {
+    for (int kind = 0; kind < 20; ++kind) {
+      for (int variant : {0, kind == 3 ? 6 : 0, kind == 3 ? 9 : 0}) {
+        std::vector<std::string> keys = record(kind, variant);
+        text += sequences.empty() ? "{" : ",{";
+        for (size_t i = 0; i < keys.size(); ++i) {
+          text += (i == 0 ? "\"" : ",\"") + keys[i] + "\":" + std::to_string(i);
+        }
+        text += "}";
+        sequences.push_back(keys);
+      }
+    }
+  }
+  text += "]";
+  std::optional<JsonValue> v = parse_json_bytes(text);
+  ASSERT_TRUE(v.has_value());
+  const JsonArray& objects = *v->as_array();
+  ASSERT_EQ(objects.size(), sequences.size());
+  for (size_t r = 0; r < objects.size(); ++r) {
+    std::vector<std::string> sorted = sequences[r];
+    std::sort(sorted.begin(), sorted.end());
+    const JsonObject& o = *objects[r].as_object();
+    EXPECT_EQ(keys_of(o), sorted) << r;
+    for (size_t i = 0; i < sequences[r].size(); ++i) {
+      EXPECT_EQ(*o.get(sequences[r][i]), JsonValue::from_unsigned(i)) << r << " " << i;
     }
   }
 }
