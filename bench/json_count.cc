@@ -31,7 +31,7 @@ struct Documents {
 };
 
 // Returns a size so that the work cannot be optimised away.
-[[gnu::noinline]] size_t measured_run(Documents& d, const std::string& op, const std::string& lib) {
+size_t run(Documents& d, const std::string& op, const std::string& lib) {
   if (op == "parse") {
     if (lib == "quelt") return quelt::parse_json_bytes(d.text) ? 1 : 0;
     if (lib == "rapidjson") {
@@ -62,6 +62,11 @@ struct Documents {
   return 0;
 }
 
+// The one call that callgrind counts.
+[[gnu::noinline]] size_t measured_run(Documents& d, const std::string& op, const std::string& lib) {
+  return run(d, op, lib);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
   d.boost = boost::json::parse(d.text);
   d.padded = simdjson::padded_string(d.text);
   if (d.rapidjson.HasParseError() || d.simdjson_parser.parse(d.padded).get(d.simdjson)) return 1;
-  if (measured_run(d, op, lib) == 0) return 1;  // warm-up, and a check of the arguments
+  if (run(d, op, lib) == 0) return 1;  // warm-up, and a check of the arguments
   size_t result = measured_run(d, op, lib);
   std::printf("%zu\n", result);
   return result == 0 ? 1 : 0;
