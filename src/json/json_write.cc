@@ -50,57 +50,18 @@ inline char* format_unsigned_backwards(uint64_t u, char* end) {
 }  // namespace
 
 // Text goes into a buffer of its own, appended to the output whenever it fills: growing the
-// output string would fill it with zeros first.
+// output string would fill it with zeros first. The write position travels as a local pointer
+// from call to call: kept in a member, every byte stored through it could alias the member and
+// force a reload.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out), p_(buf_), end_(buf_ + sizeof buf_) {}
+  explicit Writer(std::string& out) : out_(out) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() { flush(); }
 
-  void value(const JsonValue& v) {
-    switch (v.head_.tag) {
-      case kNull:
-        literal("null", 4);
-        break;
-      case kFalse:
-        literal("false", 5);
-        break;
-      case kTrue:
-        literal("true", 4);
-        break;
-      case kUnsigned:
-        reserve(20);
-        unsigned_number(v.scalar_.bits);
-        break;
-      case kNegative:
-        reserve(21);
-        *p_++ = '-';
-        unsigned_number(0 - v.scalar_.bits);
-        break;
-      case kDouble: {
-        double d;
-        std::memcpy(&d, &v.scalar_.bits, sizeof d);
-        reserve(kDoubleTextRoom);
-        p_ = write_double(p_, d);
-        break;
-      }
-      case kShortString:
-        string(v.short_.data, v.short_.size);
-        break;
-      case kKeyString:
-      case kLongString: {
-        std::string_view s = v.string_view_unchecked();
-        string(s.data(), s.size());
-        break;
-      }
-      case kArray:
-        array(v.array_);
-        break;
-      case kObject:
-        object(v.object_);
-        break;
-    }
+  void write(const JsonValue& v) {
+    char* p = value(v, buf_);
+    out_.append(buf_, static_cast<size_t>(p - buf_));
   }
 
  private:
@@ -109,151 +70,184 @@ class Writer {
   // way an escape's top-up fits in an empty buffer.
   static constexpr size_t kPiece = kBufferSize / 8;
 
-  // `n` is at most kBufferSize.
-  void reserve(size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) flush();
+  // Room for `n` bytes (at most kBufferSize) at the returned position.
+  char* reserve(char* p, size_t n) {
+    if (static_cast<size_t>(buf_ + kBufferSize - p) >= n) return p;
+    out_.append(buf_, static_cast<size_t>(p - buf_));
+    return buf_;
   }
 
-  void flush() {
-    out_.append(buf_, static_cast<size_t>(p_ - buf_));
-    p_ = buf_;
+  char* value(const JsonValue& v, char* p) {
+    switch (v.head_.tag) {
+      case kNull:
+        return literal(p, "null", 4);
+      case kFalse:
+        return literal(p, "false", 5);
+      case kTrue:
+        return literal(p, "true", 4);
+      case kUnsigned:
+        p = reserve(p, 20);
+        return unsigned_number(p, v.scalar_.bits);
+      case kNegative:
+        p = reserve(p, 21);
+        *p++ = '-';
+        return unsigned_number(p, 0 - v.scalar_.bits);
+      case kDouble: {
+        double d;
+        std::memcpy(&d, &v.scalar_.bits, sizeof d);
+        p = reserve(p, kDoubleTextRoom);
+        return write_double(p, d);
+      }
+      case kShortString:
+        return string(p, v.short_.data, v.short_.size);
+      case kKeyString:
+      case kLongString: {
+        std::string_view s = v.string_view_unchecked();
+        return string(p, s.data(), s.size());
+      }
+      case kArray:
+        return array(p, v.array_);
+      case kObject:
+        return object(p, v.object_);
+    }
+    return p;
   }
 
-  void literal(const char* text, size_t n) {
-    reserve(n);
-    std::memcpy(p_, text, n);
-    p_ += n;
+  char* literal(char* p, const char* text, size_t n) {
+    p = reserve(p, n);
+    std::memcpy(p, text, n);
+    return p + n;
   }
 
-  void unsigned_number(uint64_t u) {
+  static char* unsigned_number(char* p, uint64_t u) {
     char buf[20];
     char* first = format_unsigned_backwards(u, buf + sizeof buf);
     size_t n = static_cast<size_t>(buf + sizeof buf - first);
-    std::memcpy(p_, first, n);
-    p_ += n;
+    std::memcpy(p, first, n);
+    return p + n;
   }
 
-  void string(const char* data, size_t n) {
+  char* string(char* p, const char* data, size_t n) {
     auto* q = reinterpret_cast<const unsigned char*>(data);
     if (n <= kPiece) {
       // Room for every byte plainly and both quotation marks; each escape tops it up.
-      reserve(n + 2);
-      *p_++ = '"';
-      content(q, q + n);
-      *p_++ = '"';
-      return;
+      p = reserve(p, n + 2);
+      *p++ = '"';
+      p = content(p, q, q + n);
+      *p++ = '"';
+      return p;
     }
-    reserve(1);
-    *p_++ = '"';
+    p = reserve(p, 1);
+    *p++ = '"';
     for (size_t i = 0; i < n; i += kPiece) {
       size_t m = n - i < kPiece ? n - i : kPiece;
-      reserve(m + 1);
-      content(q + i, q + i + m);
+      p = reserve(p, m + 1);
+      p = content(p, q + i, q + i + m);
     }
-    reserve(1);
-    *p_++ = '"';
+    p = reserve(p, 1);
+    *p++ = '"';
+    return p;
   }
 
   // Writes the bytes from q to e, escaped, into room reserved for them plainly plus one byte.
-  void content(const unsigned char* q, const unsigned char* e) {
+  char* content(char* p, const unsigned char* q, const unsigned char* e) {
     for (;;) {
       // Copy eight bytes at a time, ahead of the check: the room is already there.
       while (e - q >= 8) {
-        std::memcpy(p_, q, 8);
+        std::memcpy(p, q, 8);
         uint64_t m = escape_mask(load_le(q));
         if (m != 0) {
           size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
-          p_ += k;
+          p += k;
           q += k;
           break;
         }
-        p_ += 8;
+        p += 8;
         q += 8;
       }
-      while (q < e && *q != '"' && *q != '\\' && *q >= 0x20) *p_++ = static_cast<char>(*q++);
-      if (q == e) break;
-      reserve(static_cast<size_t>(e - q) + 7);
-      escape(*q++);
+      while (q < e && *q != '"' && *q != '\\' && *q >= 0x20) *p++ = static_cast<char>(*q++);
+      if (q == e) return p;
+      p = reserve(p, static_cast<size_t>(e - q) + 7);
+      p = escape(p, *q++);
     }
   }
 
-  void escape(unsigned char c) {
-    *p_++ = '\\';
+  static char* escape(char* p, unsigned char c) {
+    *p++ = '\\';
     switch (c) {
       case '"':
-        *p_++ = '"';
-        return;
+        *p++ = '"';
+        return p;
       case '\\':
-        *p_++ = '\\';
-        return;
+        *p++ = '\\';
+        return p;
       case 0x08:
-        *p_++ = 'b';
-        return;
+        *p++ = 'b';
+        return p;
       case 0x09:
-        *p_++ = 't';
-        return;
+        *p++ = 't';
+        return p;
       case 0x0A:
-        *p_++ = 'n';
-        return;
+        *p++ = 'n';
+        return p;
       case 0x0C:
-        *p_++ = 'f';
-        return;
+        *p++ = 'f';
+        return p;
       case 0x0D:
-        *p_++ = 'r';
-        return;
+        *p++ = 'r';
+        return p;
       default:
-        std::memcpy(p_, "u00", 3);
-        p_[3] = kHexDigits[c >> 4];
-        p_[4] = kHexDigits[c & 0xF];
-        p_ += 5;
-        return;
+        std::memcpy(p, "u00", 3);
+        p[3] = kHexDigits[c >> 4];
+        p[4] = kHexDigits[c & 0xF];
+        return p + 5;
     }
   }
 
-  void array(const JsonArray& a) {
-    reserve(2);
-    *p_++ = '[';
+  char* array(char* p, const JsonArray& a) {
+    p = reserve(p, 2);
+    *p++ = '[';
     bool first = true;
     for (const JsonValue& element : a) {
       if (!first) {
-        reserve(1);
-        *p_++ = ',';
+        p = reserve(p, 1);
+        *p++ = ',';
       }
       first = false;
-      value(element);
+      p = value(element, p);
     }
-    reserve(1);
-    *p_++ = ']';
+    p = reserve(p, 1);
+    *p++ = ']';
+    return p;
   }
 
-  void object(const JsonObject& o) {
-    reserve(2);
-    *p_++ = '{';
+  char* object(char* p, const JsonObject& o) {
+    p = reserve(p, 2);
+    *p++ = '{';
     bool first = true;
     for (const JsonMember& member : o) {
       if (!first) {
-        reserve(1);
-        *p_++ = ',';
+        p = reserve(p, 1);
+        *p++ = ',';
       }
       first = false;
       const JsonValue& key = member.key_;
       if (key.head_.tag == kShortString) {
-        string(key.short_.data, key.short_.size);
+        p = string(p, key.short_.data, key.short_.size);
       } else {
         std::string_view s = key.string_view_unchecked();
-        string(s.data(), s.size());
+        p = string(p, s.data(), s.size());
       }
-      reserve(1);
-      *p_++ = ':';
-      value(member.value_);
+      p = reserve(p, 1);
+      *p++ = ':';
+      p = value(member.value_, p);
     }
-    reserve(1);
-    *p_++ = '}';
+    p = reserve(p, 1);
+    *p++ = '}';
+    return p;
   }
 
   std::string& out_;
-  char* p_;
-  char* end_;
   char buf_[kBufferSize];
 };
 
@@ -261,7 +255,7 @@ class Writer {
 
 void write_json(const JsonValue& v, std::string& out) {
   json_detail::Writer writer(out);
-  writer.value(v);
+  writer.write(v);
 }
 
 std::string write_json(const JsonValue& v) {

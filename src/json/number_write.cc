@@ -49,17 +49,76 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-inline void write_four_digits(char* p, uint32_t v) {
-  std::memcpy(p, kDigitPairs + 2 * (v / 100), 2);
-  std::memcpy(p + 2, kDigitPairs + 2 * (v % 100), 2);
+// Digits are made in registers and leave them only by stores: reading back bytes just stored
+// in smaller pieces stalls the processor.
+
+// The eight decimal digits of v (below 10^8) as byte values 0 to 9, the first in the lowest
+// byte: v splits into 4-digit lanes, those into 2-digit lanes, those into digits, each step
+// dividing every lane at once by a multiplication.
+inline uint64_t eight_digit_bytes(uint32_t v) {
+  uint64_t fours = v / 10000 | static_cast<uint64_t>(v % 10000) << 32;
+  uint64_t hundreds = (fours * 5243 >> 19) & 0x0000007F0000007Full;  // lane / 100
+  uint64_t twos = hundreds | (fours - hundreds * 100) << 16;
+  uint64_t tens = (twos * 103 >> 10) & 0x000F000F000F000Full;  // lane / 10
+  return tens | (twos - tens * 10) << 8;
 }
 
-inline void write_eight_digits(char* p, uint32_t v) {
-  write_four_digits(p, v / 10000);
-  write_four_digits(p + 4, v % 10000);
+constexpr bool lane_division_exact() {
+  for (uint64_t x = 0; x < 10000; ++x) {
+    if ((x * 5243 >> 19) != x / 100) return false;
+  }
+  for (uint64_t x = 0; x < 100; ++x) {
+    if ((x * 103 >> 10) != x / 10) return false;
+  }
+  return true;
 }
+static_assert(lane_division_exact());
 
 constexpr uint64_t kZeroChars = kOnes * '0';
+
+// Eight bytes with the first byte of `w` (its lowest) at p, whatever the machine's byte order.
+inline void store_le(char* p, uint64_t w) {
+  if constexpr (std::endian::native == std::endian::big)
+    w = load_le(reinterpret_cast<unsigned char*>(&w));
+  std::memcpy(p, &w, sizeof w);
+}
+
+inline void store_le(char* p, Uint128 w) {
+  store_le(p, static_cast<uint64_t>(w));
+  store_le(p + 8, static_cast<uint64_t>(w >> 64));
+}
+
+constexpr uint64_t kPowersOfTen[18] = {1,
+                                       10,
+                                       100,
+                                       1000,
+                                       10000,
+                                       100000,
+                                       1000000,
+                                       10000000,
+                                       100000000,
+                                       1000000000,
+                                       10000000000,
+                                       100000000000,
+                                       1000000000000,
+                                       10000000000000,
+                                       100000000000000,
+                                       1000000000000000,
+                                       10000000000000000,
+                                       100000000000000000};
+
+// The eight characters of `w` with a point after the first `k` (0 to 7); the last one drops.
+inline uint64_t with_point(uint64_t w, int k) {
+  uint64_t kept = (uint64_t{1} << (8 * k)) - 1;
+  return (w & kept) | static_cast<uint64_t>('.') << (8 * k) | (w & ~kept) << 8;
+}
+
+// Number of decimal digits of v (1 to 17 digits).
+inline int decimal_length(uint64_t v) {
+  // bit length * log10(2) is the length or one more.
+  int guess = ((64 - std::countl_zero(v | 1)) * 1233) >> 12;
+  return guess + (v >= kPowersOfTen[guess]);
+}
 
 }  // namespace
 
@@ -100,77 +159,86 @@ Decimal shortest_decimal(uint64_t bits) {
   uint64_t upper = vbr - excluded;
 
   uint64_t s = vb >> 2;  // floor(v * 10^-k)
-  // At most one multiple of ten lies inside: when it does, it is the shortest.
-  if (s >= 10) {
-    uint64_t sp = s / 10;
-    bool low_in = lower <= 40 * sp;
-    bool high_in = 40 * sp + 40 <= upper;
-    if (low_in != high_in) return {low_in ? sp : sp + 1, k + 1};
-  }
+  // Selected without branches: which candidate wins depends on the value's last digits.
+  uint64_t sp = s / 10;
+  bool low_in = lower <= 40 * sp;
+  bool high_in = 40 * sp + 40 <= upper;
+  bool shorter = (low_in != high_in) & (s >= 10);
   uint64_t t = s + 1;
   bool s_in = lower <= 4 * s;
   bool t_in = 4 * t <= upper;
-  if (s_in != t_in) return {s_in ? s : t, k};
-  // Both inside: the nearer, and the even one on a tie.
   uint64_t middle = 4 * s + 2;
-  bool take_s = vb < middle || (vb == middle && (s & 1) == 0);
-  return {take_s ? s : t, k};
+  bool nearer_s = (vb < middle) | ((vb == middle) & ((s & 1) == 0));
+  bool take_s = s_in & (!t_in | nearer_s);
+  uint64_t pick_shorter = 0 - static_cast<uint64_t>(shorter);  // all ones or zero
+  uint64_t chosen = ((sp + !low_in) & pick_shorter) | ((s + !take_s) & ~pick_shorter);
+  return {chosen, k + shorter};
 }
 
 char* write_double(char* p, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
-  if (bits >> 63) {
-    *p++ = '-';
-    bits &= ~(uint64_t{1} << 63);
-  }
+  // The sign without a branch: a minus that the next byte overwrites when there is none.
+  *p = '-';
+  p += bits >> 63;
+  bits &= ~(uint64_t{1} << 63);
   if (bits == 0) {
     std::memcpy(p, "0.0", 3);
     return p + 3;
   }
   Decimal dec = shortest_decimal(bits);
 
-  // All 17 digit places after eight zeros, then zeros: the copies below move fixed sizes, a
-  // whole number's zeros come from the padding, and the scans for zeros stay inside.
-  char buf[56];
-  char* digits = buf + 8;
-  uint64_t high = dec.digits / 100000000;
-  uint32_t low = static_cast<uint32_t>(dec.digits - high * 100000000);
-  uint32_t top = static_cast<uint32_t>(high / 100000000);
-  std::memcpy(buf, &kZeroChars, 8);
-  digits[0] = static_cast<char>('0' + top);
-  write_eight_digits(digits + 1, static_cast<uint32_t>(high - uint64_t{top} * 100000000));
-  write_eight_digits(digits + 9, low);
-  std::memset(digits + 17, '0', sizeof buf - 25);
-  const char* first = digits;
-  uint64_t w;
-  while ((w = load_be(first) ^ kZeroChars) == 0) first += 8;
-  first += std::countl_zero(w) >> 3;
-  const char* last = digits + 17;
-  while ((w = load_be(last - 8) ^ kZeroChars) == 0) last -= 8;
-  last -= std::countr_zero(w) >> 3;
-  int n = static_cast<int>(last - first);
-  int e = dec.exponent + static_cast<int>(digits + 17 - first) - 1;  // of the first digit
+  // The digits padded with zeros to exactly 17: `first`, then eight in `middle` and eight in
+  // `low` (the first in the lowest byte).
+  int length = decimal_length(dec.digits);
+  uint64_t digits = dec.digits * kPowersOfTen[17 - length];
+  int e = dec.exponent + length - 1;  // of the first digit
+  uint64_t lead = digits / 10000000000000000;
+  uint64_t tail = digits - lead * 10000000000000000;
+  uint64_t middle_bytes = eight_digit_bytes(static_cast<uint32_t>(tail / 100000000));
+  uint64_t low_bytes = eight_digit_bytes(static_cast<uint32_t>(tail % 100000000));
+  // Significant digits. Without a zero at the end the length says it, sooner than the bytes.
+  int n = dec.digits % 10 != 0 ? length
+          : low_bytes != 0     ? 17 - (std::countl_zero(low_bytes) >> 3)
+          : middle_bytes != 0  ? 9 - (std::countl_zero(middle_bytes) >> 3)
+                               : 1;
+  char first = static_cast<char>('0' + lead);
+  uint64_t middle = middle_bytes + kZeroChars;
+  uint64_t low = low_bytes + kZeroChars;
 
   if (e >= 0 && e <= 15) {
-    std::memcpy(p, first, 16);
-    if (n <= e + 1) {
+    p[0] = first;
+    if (n <= e + 1) {  // a whole number: the padding gives its zeros
+      store_le(p + 1, middle);
+      store_le(p + 9, low);
       std::memcpy(p + e + 1, ".0", 2);
       return p + e + 3;
     }
-    p[e + 1] = '.';
-    std::memcpy(p + e + 2, first + e + 1, 16);
+    // The point goes after the first e + 1 digits: into one of the two words, whose last digit
+    // then moves out to the byte after it.
+    if (e < 8) {
+      store_le(p + 1, with_point(middle, e));
+      p[9] = static_cast<char>(middle >> 56);
+      store_le(p + 10, low);
+    } else {
+      store_le(p + 1, middle);
+      store_le(p + 9, with_point(low, e - 8));
+      p[17] = static_cast<char>(low >> 56);
+    }
     return p + n + 1;
   }
   if (e < 0 && e >= -5) {
-    std::memcpy(p, "0.000000", 8);
+    store_le(p, (kZeroChars & ~uint64_t{0xFF00}) | static_cast<uint64_t>('.') << 8);
     p += 1 - e;
-    std::memcpy(p, first, 24);
+    p[0] = first;
+    store_le(p + 1, middle);
+    store_le(p + 9, low);
     return p + n;
   }
-  p[0] = first[0];
+  p[0] = first;
   p[1] = '.';
-  std::memcpy(p + 2, first + 1, 16);
+  store_le(p + 2, middle);
+  store_le(p + 10, low);
   p += n == 1 ? 1 : n + 1;
   p[0] = 'e';
   p[1] = e < 0 ? '-' : '+';
