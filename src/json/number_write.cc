@@ -83,11 +83,6 @@ inline void store_le(char* p, uint64_t w) {
   std::memcpy(p, &w, sizeof w);
 }
 
-inline void store_le(char* p, Uint128 w) {
-  store_le(p, static_cast<uint64_t>(w));
-  store_le(p + 8, static_cast<uint64_t>(w >> 64));
-}
-
 constexpr uint64_t kPowersOfTen[18] = {1,
                                        10,
                                        100,
@@ -115,7 +110,7 @@ inline uint64_t with_point(uint64_t w, int k) {
 
 // Number of decimal digits of v (1 to 17 digits).
 inline int decimal_length(uint64_t v) {
-  // bit length * log10(2) is the length or one more.
+  // From the bit length: the length is this guess or one more.
   int guess = ((64 - std::countl_zero(v | 1)) * 1233) >> 12;
   return guess + (v >= kPowersOfTen[guess]);
 }
