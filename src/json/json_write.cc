@@ -99,7 +99,7 @@ class Writer {
         return write_double(p, d);
       }
       case kShortString:
-        return string(p, v.short_.data, v.short_.size);
+        return short_string(p, v);
       case kKeyString:
       case kLongString: {
         std::string_view s = v.string_view_unchecked();
@@ -127,6 +127,28 @@ class Writer {
     return p + n;
   }
 
+  // A string held in the value: its 14 bytes as two words, copied whole when the first `size`
+  // of them need no escape (the zeros after them would).
+  char* short_string(char* p, const JsonValue& v) {
+    static_assert(kShortStringMax == 14);
+    const auto* data = reinterpret_cast<const unsigned char*>(v.short_.data);
+    size_t n = v.short_.size;
+    uint64_t w0 = load_le(data);
+    uint64_t w1 = load_le(data + 6);
+    // Bytes at or past n in each word; escape_mask flags padding and what follows it only.
+    uint64_t tail0 = n >= 8 ? 0 : ~uint64_t{0} << (8 * n);
+    uint64_t tail1 = n >= 14 ? 0 : n <= 6 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (n - 6));
+    if (((escape_mask(w0) & ~tail0) | (escape_mask(w1) & ~tail1)) != 0) {
+      return string(p, v.short_.data, n);
+    }
+    p = reserve(p, 16);
+    *p = '"';
+    std::memcpy(p + 1, data, 8);
+    std::memcpy(p + 7, data + 6, 8);
+    p[n + 1] = '"';
+    return p + n + 2;
+  }
+
   char* string(char* p, const char* data, size_t n) {
     auto* q = reinterpret_cast<const unsigned char*>(data);
     if (n <= kPiece) {
@@ -151,6 +173,7 @@ class Writer {
 
   // Writes the bytes from q to e, escaped, into room reserved for them plainly plus one byte.
   char* content(char* p, const unsigned char* q, const unsigned char* e) {
+    const unsigned char* plain = q;  // from here to q the output is the input unchanged
     for (;;) {
       // Copy eight bytes at a time, ahead of the check: the room is already there.
       while (e - q >= 8) {
@@ -165,10 +188,21 @@ class Writer {
         p += 8;
         q += 8;
       }
+      // A tail of fewer than eight bytes as the last eight, when the bytes before it went out
+      // unchanged: rewriting them is harmless.
+      size_t rest = static_cast<size_t>(e - q);
+      if (rest != 0 && rest < 8 && static_cast<size_t>(q - plain) >= 8 - rest) {
+        uint64_t m = escape_mask(load_le(e - 8)) & (~uint64_t{0} << (8 * (8 - rest)));
+        if (m == 0) {
+          std::memcpy(p - (8 - rest), e - 8, 8);
+          return p + rest;
+        }
+      }
       while (q < e && *q != '"' && *q != '\\' && *q >= 0x20) *p++ = static_cast<char>(*q++);
       if (q == e) return p;
       p = reserve(p, static_cast<size_t>(e - q) + 7);
       p = escape(p, *q++);
+      plain = q;
     }
   }
 
@@ -233,7 +267,7 @@ class Writer {
       first = false;
       const JsonValue& key = member.key_;
       if (key.head_.tag == kShortString) {
-        p = string(p, key.short_.data, key.short_.size);
+        p = short_string(p, key);
       } else {
         std::string_view s = key.string_view_unchecked();
         p = string(p, s.data(), s.size());

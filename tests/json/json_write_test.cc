@@ -197,6 +197,29 @@ TEST(JsonWriteStrings, LongStringsAcrossPiecesAndBuffers) {
   }
 }
 
+// Every length up to 40, plain and with one byte to escape at every position: the strings held
+// in the value, the word-at-a-time copy and the tail written as the last eight bytes.
+TEST(JsonWriteStrings, EscapeAtEveryPositionOfShortStrings) {
+  const char kEscaped[] = {'"', '\\', '\0', '\x1f', '\n'};
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string plain;
+    for (size_t i = 0; i < n; ++i) plain += static_cast<char>(i % 2 == 0 ? 'a' + i % 26 : '~');
+    EXPECT_EQ(write_json(JsonValue::string(plain)), escaped_reference(plain)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (char c : kEscaped) {
+        std::string s = plain;
+        s[at] = c;
+        EXPECT_EQ(write_json(JsonValue::string(s)), escaped_reference(s)) << n << " " << at;
+        JsonObject o;
+        o.insert(s, JsonValue::null());
+        EXPECT_EQ(write_json(JsonValue::object(std::move(o))),
+                  "{" + escaped_reference(s) + ":null}")
+            << n << " " << at;
+      }
+    }
+  }
+}
+
 // A text many times the writer's buffer: each element written alone, joined, is the whole.
 TEST(JsonWrite, LongTextIsTheSumOfItsParts) {
   JsonArray a;
