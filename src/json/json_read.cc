@@ -66,15 +66,20 @@ class Reader {
 
  private:
   // Works on a local pointer: p_ is reached through byte reads that may alias it, which would
-  // force a store per byte. Indentation runs are skipped eight spaces at a time.
+  // force a store per byte. A run of spaces (indentation) is skipped in one step per eight
+  // bytes: the first byte that is not a space ends it within the word.
   void skip_white_space() {
     const unsigned char* p = p_;
     const unsigned char* end = end_;
     if (p == end || *p > ' ') return;
     while (p < end) {
-      if (end - p >= 8 && load_le(p) == kOnes * ' ') {
-        p += 8;
-        continue;
+      if (end - p >= 8) {
+        uint64_t not_space = load_le(p) ^ (kOnes * ' ');
+        if (not_space == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(not_space) >> 3;
       }
       if (!is_white_space(*p)) break;
       ++p;
@@ -280,6 +285,16 @@ class Reader {
         // Escapes always produce whole characters, so checking each raw run on its own
         // is the same as checking the finished string.
         do {
+          // Three-byte characters with a lead of E1 to EC or EE to EF (most of the scripts of
+          // East and South Asia) are valid with any two continuation bytes.
+          if (end_ - p >= 8) {
+            uint64_t w = load_le(p);
+            unsigned lead = static_cast<unsigned>(w & 0xFF);
+            if ((w & 0xC0C0F0) == 0x8080E0 && lead != 0xE0 && lead != 0xED) {
+              p += 3;
+              continue;
+            }
+          }
           size_t n = text_detail::utf8_sequence_length(p, end_);
           if (n == 0) return false;
           p += n;
