@@ -77,6 +77,8 @@ class Writer {
     return buf_;
   }
 
+  // A small dispatcher: each kind's work lies out of line, so a call for a scalar in an array
+  // saves and restores few registers.
   char* value(const JsonValue& v, char* p) {
     switch (v.head_.tag) {
       case kNull:
@@ -149,7 +151,7 @@ class Writer {
     return p + n + 2;
   }
 
-  char* string(char* p, const char* data, size_t n) {
+  [[gnu::noinline]] char* string(char* p, const char* data, size_t n) {
     auto* q = reinterpret_cast<const unsigned char*>(data);
     if (n <= kPiece) {
       // Room for every byte plainly and both quotation marks; each escape tops it up.
@@ -238,7 +240,7 @@ class Writer {
     }
   }
 
-  char* array(char* p, const JsonArray& a) {
+  [[gnu::noinline]] char* array(char* p, const JsonArray& a) {
     p = reserve(p, 2);
     *p++ = '[';
     bool first = true;
@@ -255,7 +257,7 @@ class Writer {
     return p;
   }
 
-  char* object(char* p, const JsonObject& o) {
+  [[gnu::noinline]] char* object(char* p, const JsonObject& o) {
     p = reserve(p, 2);
     *p++ = '{';
     bool first = true;

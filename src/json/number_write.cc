@@ -117,7 +117,10 @@ inline int decimal_length(uint64_t v) {
 
 }  // namespace
 
-Decimal shortest_decimal(uint64_t bits) {
+namespace {
+
+// The body of shortest_decimal, inline in write_double.
+inline Decimal shortest(uint64_t bits) {
   constexpr uint64_t kFractionMask = (uint64_t{1} << 52) - 1;
   uint64_t fraction = bits & kFractionMask;
   int biased = static_cast<int>(bits >> 52);
@@ -170,6 +173,10 @@ Decimal shortest_decimal(uint64_t bits) {
   return {chosen, k + shorter};
 }
 
+}  // namespace
+
+Decimal shortest_decimal(uint64_t bits) { return shortest(bits); }
+
 char* write_double(char* p, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
@@ -181,7 +188,7 @@ char* write_double(char* p, double d) {
     std::memcpy(p, "0.0", 3);
     return p + 3;
   }
-  Decimal dec = shortest_decimal(bits);
+  Decimal dec = shortest(bits);
 
   // The digits padded with zeros to exactly 17: `first`, then eight in `middle` and eight in
   // `low` (the first in the lowest byte).
