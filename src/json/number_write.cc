@@ -192,13 +192,16 @@ char* write_double(char* p, double d) {
 
   // The digits padded with zeros to exactly 17: `first`, then eight in `middle` and eight in
   // `low` (the first in the lowest byte).
-  int length = decimal_length(dec.digits);
+  // Normal doubles have 15 to 17 digits here; two comparisons tell which.
+  int length = dec.digits >= 100000000000000
+                   ? 15 + (dec.digits >= 1000000000000000) + (dec.digits >= 10000000000000000)
+                   : decimal_length(dec.digits);
   uint64_t digits = dec.digits * kPowersOfTen[17 - length];
-  int e = dec.exponent + length - 1;  // of the first digit
-  uint64_t lead = digits / 10000000000000000;
-  uint64_t tail = digits - lead * 10000000000000000;
-  uint64_t middle_bytes = eight_digit_bytes(static_cast<uint32_t>(tail / 100000000));
-  uint64_t low_bytes = eight_digit_bytes(static_cast<uint32_t>(tail % 100000000));
+  int e = dec.exponent + length - 1;   // of the first digit
+  uint64_t high = digits / 100000000;  // the first nine digits
+  uint64_t lead = high / 100000000;
+  uint64_t middle_bytes = eight_digit_bytes(static_cast<uint32_t>(high - lead * 100000000));
+  uint64_t low_bytes = eight_digit_bytes(static_cast<uint32_t>(digits - high * 100000000));
   // Significant digits. Without a zero at the end the length says it, sooner than the bytes.
   int n = dec.digits % 10 != 0 ? length
           : low_bytes != 0     ? 17 - (std::countl_zero(low_bytes) >> 3)
