@@ -66,20 +66,15 @@ class Reader {
 
  private:
   // Works on a local pointer: p_ is reached through byte reads that may alias it, which would
-  // force a store per byte. A run of spaces (indentation) is skipped in one step per eight
-  // bytes: the first byte that is not a space ends it within the word.
+  // force a store per byte. Indentation runs are skipped eight spaces at a time.
   void skip_white_space() {
     const unsigned char* p = p_;
     const unsigned char* end = end_;
     if (p == end || *p > ' ') return;
     while (p < end) {
-      if (end - p >= 8) {
-        uint64_t not_space = load_le(p) ^ (kOnes * ' ');
-        if (not_space == 0) {
-          p += 8;
-          continue;
-        }
-        p += std::countr_zero(not_space) >> 3;
+      if (end - p >= 8 && load_le(p) == kOnes * ' ') {
+        p += 8;
+        continue;
       }
       if (!is_white_space(*p)) break;
       ++p;
