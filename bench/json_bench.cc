@@ -1,12 +1,15 @@
-// Parse and write throughput of the host's JSON module next to RapidJSON's DOM reader and
-// Writer, on the standard benchmark documents. Prints a ratio table after the usual output.
+// Parse and write throughput of the host's JSON module next to RapidJSON (DOM reader and
+// Writer), Boost.JSON (parse and serialize) and simdjson (DOM parser and to_string), on the
+// standard benchmark documents. Prints ratio tables after the usual output.
 //
 // Without arguments it runs 10 randomly interleaved repetitions of every benchmark and compares
-// the fastest CPU time of each, which is the figure least disturbed by other work on a shared
-// machine. Any argument replaces those defaults (ordinary Google Benchmark flags).
+// the median CPU time of each (the fastest in brackets): on a shared machine the median of
+// interleaved rounds is the steadiest figure. Any argument replaces those defaults (ordinary
+// Google Benchmark flags).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -18,10 +21,12 @@
 #include "rapidjson/document.h"
 #include "rapidjson/stringbuffer.h"
 #include "rapidjson/writer.h"
+#include "simdjson.h"
 
 namespace {
 
 const char* const kDocuments[] = {"twitter", "citm_catalog", "canada"};
+const char* const kPeers[] = {"rapidjson", "boost.json", "simdjson"};
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,6 +48,28 @@ void parse_rapidjson(benchmark::State& state, const std::string& text) {
     d.Parse(text.data(), text.size());
     if (d.HasParseError()) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void parse_boost(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    boost::json::error_code ec;
+    boost::json::value v = boost::json::parse(text, ec);
+    if (ec) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// The parser is kept across iterations, as simdjson intends: its document lives in the parser.
+void parse_simdjson(benchmark::State& state, const std::string& text) {
+  simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -81,22 +108,59 @@ void write_rapidjson(benchmark::State& state, const std::string& text) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-// Console output as usual, plus the time of each run kept for the ratio table.
+void write_boost(benchmark::State& state, const std::string& text) {
+  boost::json::error_code ec;
+  boost::json::value v = boost::json::parse(text, ec);
+  if (ec) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = boost::json::serialize(v);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+void write_simdjson(benchmark::State& state, const std::string& text) {
+  simdjson::padded_string padded(text);
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+    state.SkipWithError("parse failed");
+    return;
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out = simdjson::to_string(root);
+    bytes = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Console output as usual, plus the median and the fastest time of each benchmark.
 class RecordingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    // With repetitions the fastest run is used, else the single run.
+    // With repetitions the aggregates are used, else the single run for both.
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min") {
-        times[run.run_name.str()] = run.GetAdjustedCPUTime();
-      } else if (run.run_type == Run::RT_Iteration && !times.count(run.run_name.str())) {
-        times[run.run_name.str()] = run.GetAdjustedCPUTime();
+      std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") median[name] = run.GetAdjustedCPUTime();
+        if (run.aggregate_name == "min") fastest[name] = run.GetAdjustedCPUTime();
+      } else if (!median.count(name)) {
+        median[name] = run.GetAdjustedCPUTime();
+        fastest[name] = run.GetAdjustedCPUTime();
       }
     }
   }
-  std::map<std::string, double> times;
+  std::map<std::string, double> median;
+  std::map<std::string, double> fastest;
 };
 
 }  // namespace
@@ -111,17 +175,27 @@ int main(int argc, char** argv) {
     }
   }
   auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  using Function = void (*)(benchmark::State&, const std::string&);
+  struct Entry {
+    const char* name;
+    Function parse;
+    Function write;
+  };
+  const Entry entries[] = {{"quelt", parse_quelt, write_quelt},
+                           {"rapidjson", parse_rapidjson, write_rapidjson},
+                           {"boost.json", parse_boost, write_boost},
+                           {"simdjson", parse_simdjson, write_simdjson}};
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string& text = texts[i];
     std::string doc = kDocuments[i];
-    benchmark::RegisterBenchmark(("parse/quelt/" + doc).c_str(), parse_quelt, text)
-        ->ComputeStatistics("min", fastest);
-    benchmark::RegisterBenchmark(("parse/rapidjson/" + doc).c_str(), parse_rapidjson, text)
-        ->ComputeStatistics("min", fastest);
-    benchmark::RegisterBenchmark(("write/quelt/" + doc).c_str(), write_quelt, text)
-        ->ComputeStatistics("min", fastest);
-    benchmark::RegisterBenchmark(("write/rapidjson/" + doc).c_str(), write_rapidjson, text)
-        ->ComputeStatistics("min", fastest);
+    for (const Entry& e : entries) {
+      benchmark::RegisterBenchmark(("parse/" + std::string(e.name) + "/" + doc).c_str(), e.parse,
+                                   text)
+          ->ComputeStatistics("min", fastest);
+      benchmark::RegisterBenchmark(("write/" + std::string(e.name) + "/" + doc).c_str(), e.write,
+                                   text)
+          ->ComputeStatistics("min", fastest);
+    }
   }
   std::vector<char*> args(argv, argv + argc);
   std::string defaults[] = {"--benchmark_repetitions=10",
@@ -137,21 +211,30 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf(
-      "\nCPU time ratio quelt/rapidjson, fastest repetition (below 1.00: quelt is faster)\n");
-  std::printf("%-14s %8s %8s\n", "document", "parse", "write");
-  for (const char* name : kDocuments) {
-    std::string doc = name;
-    std::printf("%-14s", name);
-    for (const char* op : {"parse", "write"}) {
-      auto ours = reporter.times.find(std::string(op) + "/quelt/" + doc);
-      auto theirs = reporter.times.find(std::string(op) + "/rapidjson/" + doc);
-      if (ours == reporter.times.end() || theirs == reporter.times.end()) {
-        std::printf(" %8s", "-");
-      } else {
-        std::printf(" %8.2f", ours->second / theirs->second);
-      }
-    }
+      "\nCPU time ratio quelt/peer: median of the repetitions, fastest repetition in brackets\n"
+      "(below 1.00: quelt is faster; simdjson writes with to_string of its DOM)\n");
+  for (const char* op : {"parse", "write"}) {
+    std::printf("\n%-6s %-14s", op, "document");
+    for (const char* peer : kPeers) std::printf(" %16s", peer);
     std::printf("\n");
+    for (const char* name : kDocuments) {
+      std::string doc = name;
+      std::printf("%-6s %-14s", "", name);
+      std::string ours = std::string(op) + "/quelt/" + doc;
+      for (const char* peer : kPeers) {
+        std::string theirs = std::string(op) + "/" + peer + "/" + doc;
+        if (!reporter.median.count(ours) || !reporter.median.count(theirs)) {
+          std::printf(" %16s", "-");
+          continue;
+        }
+        char cell[32];
+        std::snprintf(cell, sizeof cell, "%.2f (%.2f)",
+                      reporter.median[ours] / reporter.median[theirs],
+                      reporter.fastest[ours] / reporter.fastest[theirs]);
+        std::printf(" %16s", cell);
+      }
+      std::printf("\n");
+    }
   }
   return 0;
 }

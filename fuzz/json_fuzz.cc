@@ -4,7 +4,8 @@
 // conversion is not correctly rounded (the digits go through a 64-bit accumulator, a rounded
 // power of ten and one or two rounded operations), so a double written with its shortest digits
 // may read back a few units in the last place away; where it reads back exactly, the text is a
-// fixed point.
+// fixed point. Each double's text, of those read and of every eight input bytes taken as a
+// double's bits, is the one std::to_chars' shortest digits give under the writing rules.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 #include "json/text.h"
@@ -48,10 +50,20 @@ bool keys_ordered(const JsonValue& v) {
   return true;
 }
 
+bool written_as_reference(double d) {
+  return quelt::write_json(JsonValue::from_double(d)) ==
+         quelt::json_testing::reference_double_text(d);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  for (size_t i = 0; i + sizeof(double) <= size; i += sizeof(double)) {
+    double d;
+    std::memcpy(&d, data + i, sizeof d);
+    if (std::isfinite(d)) check(written_as_reference(d));
+  }
   const std::optional<JsonValue> v = quelt::parse_json_bytes(input);
   if (quelt::is_valid_utf8(input)) {
     const std::optional<JsonValue> t = quelt::parse_json_text(input);
@@ -63,6 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!v) return 0;
 
   check(keys_ordered(*v));
+  std::vector<double> doubles;
+  quelt::json_testing::collect_doubles(*v, doubles);
+  for (double d : doubles) check(written_as_reference(d));
   const JsonValue copy = *v;
   check(copy == *v);
 

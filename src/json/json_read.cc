@@ -280,6 +280,16 @@ class Reader {
         // Escapes always produce whole characters, so checking each raw run on its own
         // is the same as checking the finished string.
         do {
+          // Three-byte characters with a lead of E1 to EC or EE to EF (most of the scripts of
+          // East and South Asia) are valid with any two continuation bytes.
+          if (end_ - p >= 8) {
+            uint64_t w = load_le(p);
+            unsigned lead = static_cast<unsigned>(w & 0xFF);
+            if ((w & 0xC0C0F0) == 0x8080E0 && lead != 0xE0 && lead != 0xED) {
+              p += 3;
+              continue;
+            }
+          }
           size_t n = text_detail::utf8_sequence_length(p, end_);
           if (n == 0) return false;
           p += n;

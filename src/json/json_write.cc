@@ -1,12 +1,10 @@
 // JSON writer: compact text, members in key order, raw UTF-8, shortest round-trip doubles.
-#include <algorithm>
 #include <bit>
-#include <charconv>
-#include <cmath>
 #include <cstring>
 #include <string>
 
 #include "json/json.h"
+#include "json/number_write.h"
 #include "json/words.h"
 
 namespace quelt {
@@ -51,265 +49,249 @@ inline char* format_unsigned_backwards(uint64_t u, char* end) {
 
 }  // namespace
 
+// Text goes into a buffer of its own, appended to the output whenever it fills: growing the
+// output string would fill it with zeros first. The write position travels as a local pointer
+// from call to call: kept in a member, every byte stored through it could alias the member and
+// force a reload.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out), p_(nullptr), end_(nullptr) {
-    size_t used = out_.size();
-    out_.resize(used + 256);
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
-  }
+  explicit Writer(std::string& out) : out_(out) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
-  ~Writer() { out_.resize(static_cast<size_t>(p_ - out_.data())); }
 
-  void value(const JsonValue& v) {
-    switch (v.head_.tag) {
-      case kNull:
-        literal("null", 4);
-        break;
-      case kFalse:
-        literal("false", 5);
-        break;
-      case kTrue:
-        literal("true", 4);
-        break;
-      case kUnsigned:
-        reserve(20);
-        unsigned_number(v.scalar_.bits);
-        break;
-      case kNegative:
-        reserve(21);
-        *p_++ = '-';
-        unsigned_number(0 - v.scalar_.bits);
-        break;
-      case kDouble: {
-        double d;
-        std::memcpy(&d, &v.scalar_.bits, sizeof d);
-        double_number(d);
-        break;
-      }
-      case kShortString:
-        string(v.short_.data, v.short_.size);
-        break;
-      case kKeyString:
-      case kLongString: {
-        std::string_view s = v.string_view_unchecked();
-        string(s.data(), s.size());
-        break;
-      }
-      case kArray:
-        array(v.array_);
-        break;
-      case kObject:
-        object(v.object_);
-        break;
-    }
+  void write(const JsonValue& v) {
+    char* p = value(v, buf_);
+    out_.append(buf_, static_cast<size_t>(p - buf_));
   }
 
  private:
-  void reserve(size_t n) {
-    if (static_cast<size_t>(end_ - p_) < n) grow(n);
+  static constexpr size_t kBufferSize = 4096;
+  // Strings up to this size are reserved for at once; longer ones go in pieces of it. Either
+  // way an escape's top-up fits in an empty buffer.
+  static constexpr size_t kPiece = kBufferSize / 8;
+
+  // Room for `n` bytes (at most kBufferSize) at the returned position.
+  char* reserve(char* p, size_t n) {
+    if (static_cast<size_t>(buf_ + kBufferSize - p) >= n) return p;
+    out_.append(buf_, static_cast<size_t>(p - buf_));
+    return buf_;
   }
 
-  void grow(size_t n) {
-    size_t used = static_cast<size_t>(p_ - out_.data());
-    size_t want = std::max(out_.size() * 2, used + n + 256);
-    out_.resize(want);
-    p_ = out_.data() + used;
-    end_ = out_.data() + out_.size();
+  // A small dispatcher: each kind's work lies out of line, so a call for a scalar in an array
+  // saves and restores few registers.
+  char* value(const JsonValue& v, char* p) {
+    switch (v.head_.tag) {
+      case kNull:
+        return literal(p, "null", 4);
+      case kFalse:
+        return literal(p, "false", 5);
+      case kTrue:
+        return literal(p, "true", 4);
+      case kUnsigned:
+        p = reserve(p, 20);
+        return unsigned_number(p, v.scalar_.bits);
+      case kNegative:
+        p = reserve(p, 21);
+        *p++ = '-';
+        return unsigned_number(p, 0 - v.scalar_.bits);
+      case kDouble: {
+        double d;
+        std::memcpy(&d, &v.scalar_.bits, sizeof d);
+        p = reserve(p, kDoubleTextRoom);
+        return write_double(p, d);
+      }
+      case kShortString:
+        return short_string(p, v);
+      case kKeyString:
+      case kLongString: {
+        std::string_view s = v.string_view_unchecked();
+        return string(p, s.data(), s.size());
+      }
+      case kArray:
+        return array(p, v.array_);
+      case kObject:
+        return object(p, v.object_);
+    }
+    return p;
   }
 
-  void literal(const char* text, size_t n) {
-    reserve(n);
-    std::memcpy(p_, text, n);
-    p_ += n;
+  char* literal(char* p, const char* text, size_t n) {
+    p = reserve(p, n);
+    std::memcpy(p, text, n);
+    return p + n;
   }
 
-  void unsigned_number(uint64_t u) {
+  static char* unsigned_number(char* p, uint64_t u) {
     char buf[20];
     char* first = format_unsigned_backwards(u, buf + sizeof buf);
     size_t n = static_cast<size_t>(buf + sizeof buf - first);
-    std::memcpy(p_, first, n);
-    p_ += n;
+    std::memcpy(p, first, n);
+    return p + n;
   }
 
-  void double_number(double d) {
-    reserve(32);
-    if (d == 0) {
-      literal(std::signbit(d) ? "-0.0" : "0.0", std::signbit(d) ? 4 : 3);
-      return;
+  // A string held in the value: its 14 bytes as two words, copied whole when the first `size`
+  // of them need no escape (the zeros after them would).
+  char* short_string(char* p, const JsonValue& v) {
+    static_assert(kShortStringMax == 14);
+    const auto* data = reinterpret_cast<const unsigned char*>(v.short_.data);
+    size_t n = v.short_.size;
+    uint64_t w0 = load_le(data);
+    uint64_t w1 = load_le(data + 6);
+    // Bytes at or past n in each word; escape_mask flags padding and what follows it only.
+    uint64_t tail0 = n >= 8 ? 0 : ~uint64_t{0} << (8 * n);
+    uint64_t tail1 = n >= 14 ? 0 : n <= 6 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (n - 6));
+    if (((escape_mask(w0) & ~tail0) | (escape_mask(w1) & ~tail1)) != 0) {
+      return string(p, v.short_.data, n);
     }
-    if (!std::isfinite(d)) {  // values never hold these; keep the output valid JSON anyway
-      literal("null", 4);
-      return;
-    }
-    if (d < 0) {
-      *p_++ = '-';
-      d = -d;
-    }
-    // Shortest round-trip digits in the form d[.ddd]e<sign><exponent>; the layout is ours.
-    char buf[32];
-    char* last = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-    char digits[20];
-    int n = 0;
-    const char* c = buf;
-    digits[n++] = *c++;
-    if (*c == '.') {
-      ++c;
-      while (*c != 'e') digits[n++] = *c++;
-    }
-    ++c;  // 'e'
-    bool exponent_negative = *c++ == '-';
-    int exponent = 0;
-    while (c < last) exponent = exponent * 10 + (*c++ - '0');
-    if (exponent_negative) exponent = -exponent;
-
-    if (exponent >= -5 && exponent <= 15) {
-      if (exponent < 0) {
-        *p_++ = '0';
-        *p_++ = '.';
-        for (int i = 0; i < -exponent - 1; ++i) *p_++ = '0';
-        std::memcpy(p_, digits, static_cast<size_t>(n));
-        p_ += n;
-      } else if (n <= exponent + 1) {
-        std::memcpy(p_, digits, static_cast<size_t>(n));
-        p_ += n;
-        for (int i = 0; i < exponent + 1 - n; ++i) *p_++ = '0';
-        *p_++ = '.';
-        *p_++ = '0';
-      } else {
-        std::memcpy(p_, digits, static_cast<size_t>(exponent + 1));
-        p_ += exponent + 1;
-        *p_++ = '.';
-        std::memcpy(p_, digits + exponent + 1, static_cast<size_t>(n - exponent - 1));
-        p_ += n - exponent - 1;
-      }
-      return;
-    }
-    *p_++ = digits[0];
-    if (n >= 2) {
-      *p_++ = '.';
-      std::memcpy(p_, digits + 1, static_cast<size_t>(n - 1));
-      p_ += n - 1;
-    }
-    *p_++ = 'e';
-    *p_++ = exponent_negative ? '-' : '+';
-    unsigned_number(static_cast<uint64_t>(exponent_negative ? -exponent : exponent));
+    p = reserve(p, 16);
+    *p = '"';
+    std::memcpy(p + 1, data, 8);
+    std::memcpy(p + 7, data + 6, 8);
+    p[n + 1] = '"';
+    return p + n + 2;
   }
 
-  void string(const char* data, size_t n) {
+  [[gnu::noinline]] char* string(char* p, const char* data, size_t n) {
     auto* q = reinterpret_cast<const unsigned char*>(data);
-    const unsigned char* e = q + n;
-    // Room for every byte plainly and both quotation marks; each escape tops it up.
-    reserve(n + 2);
-    *p_++ = '"';
+    if (n <= kPiece) {
+      // Room for every byte plainly and both quotation marks; each escape tops it up.
+      p = reserve(p, n + 2);
+      *p++ = '"';
+      p = content(p, q, q + n);
+      *p++ = '"';
+      return p;
+    }
+    p = reserve(p, 1);
+    *p++ = '"';
+    for (size_t i = 0; i < n; i += kPiece) {
+      size_t m = n - i < kPiece ? n - i : kPiece;
+      p = reserve(p, m + 1);
+      p = content(p, q + i, q + i + m);
+    }
+    p = reserve(p, 1);
+    *p++ = '"';
+    return p;
+  }
+
+  // Writes the bytes from q to e, escaped, into room reserved for them plainly plus one byte.
+  char* content(char* p, const unsigned char* q, const unsigned char* e) {
+    const unsigned char* plain = q;  // from here to q the output is the input unchanged
     for (;;) {
       // Copy eight bytes at a time, ahead of the check: the room is already there.
       while (e - q >= 8) {
-        std::memcpy(p_, q, 8);
+        std::memcpy(p, q, 8);
         uint64_t m = escape_mask(load_le(q));
         if (m != 0) {
           size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
-          p_ += k;
+          p += k;
           q += k;
           break;
         }
-        p_ += 8;
+        p += 8;
         q += 8;
       }
-      while (q < e && *q != '"' && *q != '\\' && *q >= 0x20) *p_++ = static_cast<char>(*q++);
-      if (q == e) break;
-      reserve(static_cast<size_t>(e - q) + 7);
-      escape(*q++);
+      // A tail of fewer than eight bytes as the last eight, when the bytes before it went out
+      // unchanged: rewriting them is harmless.
+      size_t rest = static_cast<size_t>(e - q);
+      if (rest != 0 && rest < 8 && static_cast<size_t>(q - plain) >= 8 - rest) {
+        uint64_t m = escape_mask(load_le(e - 8)) & (~uint64_t{0} << (8 * (8 - rest)));
+        if (m == 0) {
+          std::memcpy(p - (8 - rest), e - 8, 8);
+          return p + rest;
+        }
+      }
+      while (q < e && *q != '"' && *q != '\\' && *q >= 0x20) *p++ = static_cast<char>(*q++);
+      if (q == e) return p;
+      p = reserve(p, static_cast<size_t>(e - q) + 7);
+      p = escape(p, *q++);
+      plain = q;
     }
-    *p_++ = '"';
   }
 
-  void escape(unsigned char c) {
-    *p_++ = '\\';
+  static char* escape(char* p, unsigned char c) {
+    *p++ = '\\';
     switch (c) {
       case '"':
-        *p_++ = '"';
-        return;
+        *p++ = '"';
+        return p;
       case '\\':
-        *p_++ = '\\';
-        return;
+        *p++ = '\\';
+        return p;
       case 0x08:
-        *p_++ = 'b';
-        return;
+        *p++ = 'b';
+        return p;
       case 0x09:
-        *p_++ = 't';
-        return;
+        *p++ = 't';
+        return p;
       case 0x0A:
-        *p_++ = 'n';
-        return;
+        *p++ = 'n';
+        return p;
       case 0x0C:
-        *p_++ = 'f';
-        return;
+        *p++ = 'f';
+        return p;
       case 0x0D:
-        *p_++ = 'r';
-        return;
+        *p++ = 'r';
+        return p;
       default:
-        std::memcpy(p_, "u00", 3);
-        p_[3] = kHexDigits[c >> 4];
-        p_[4] = kHexDigits[c & 0xF];
-        p_ += 5;
-        return;
+        std::memcpy(p, "u00", 3);
+        p[3] = kHexDigits[c >> 4];
+        p[4] = kHexDigits[c & 0xF];
+        return p + 5;
     }
   }
 
-  void array(const JsonArray& a) {
-    reserve(2);
-    *p_++ = '[';
+  [[gnu::noinline]] char* array(char* p, const JsonArray& a) {
+    p = reserve(p, 2);
+    *p++ = '[';
     bool first = true;
     for (const JsonValue& element : a) {
       if (!first) {
-        reserve(1);
-        *p_++ = ',';
+        p = reserve(p, 1);
+        *p++ = ',';
       }
       first = false;
-      value(element);
+      p = value(element, p);
     }
-    reserve(1);
-    *p_++ = ']';
+    p = reserve(p, 1);
+    *p++ = ']';
+    return p;
   }
 
-  void object(const JsonObject& o) {
-    reserve(2);
-    *p_++ = '{';
+  [[gnu::noinline]] char* object(char* p, const JsonObject& o) {
+    p = reserve(p, 2);
+    *p++ = '{';
     bool first = true;
     for (const JsonMember& member : o) {
       if (!first) {
-        reserve(1);
-        *p_++ = ',';
+        p = reserve(p, 1);
+        *p++ = ',';
       }
       first = false;
       const JsonValue& key = member.key_;
       if (key.head_.tag == kShortString) {
-        string(key.short_.data, key.short_.size);
+        p = short_string(p, key);
       } else {
         std::string_view s = key.string_view_unchecked();
-        string(s.data(), s.size());
+        p = string(p, s.data(), s.size());
       }
-      reserve(1);
-      *p_++ = ':';
-      value(member.value_);
+      p = reserve(p, 1);
+      *p++ = ':';
+      p = value(member.value_, p);
     }
-    reserve(1);
-    *p_++ = '}';
+    p = reserve(p, 1);
+    *p++ = '}';
+    return p;
   }
 
   std::string& out_;
-  char* p_;
-  char* end_;
+  char buf_[kBufferSize];
 };
 
 }  // namespace json_detail
 
 void write_json(const JsonValue& v, std::string& out) {
   json_detail::Writer writer(out);
-  writer.value(v);
+  writer.write(v);
 }
 
 std::string write_json(const JsonValue& v) {

@@ -1,6 +1,8 @@
 // Sorting of out-of-order members, and the key order remembered from one object to the next.
 #include "json/member_sort.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -58,8 +60,9 @@ void MemberSorter::index_sort(JsonMember* members, size_t n) {
     insertion_sort(members, n);  // slow but needs no memory
     return;
   }
-  if (matches_cached_order(members, n)) {
-    for (size_t i = 0; i < n; ++i) sort_keys_[i].index = cached_order_[i];
+  if (const CachedOrder* cached = find_cached_order(members, n)) {
+    for (size_t i = 0; i < n; ++i) sort_keys_[i].index = cached->order[i];
+    ++orders_reused_;
   } else {
     for (size_t i = 0; i < n; ++i) {
       sort_keys_[i] = SortKey{key_prefix(members[i].key_), static_cast<uint32_t>(i)};
@@ -94,39 +97,47 @@ bool MemberSorter::cacheable(const JsonValue& key) {
   return key.head_.tag == kShortString || key.head_.tag == kKeyString;
 }
 
-bool MemberSorter::matches_cached_order(const JsonMember* members, size_t n) const {
-  if (n != cached_keys_.size()) return false;
-  for (size_t i = 0; i < n; ++i) {
-    const JsonValue& key = members[i].key_;
-    const RawKey& cached = cached_keys_[i];
-    if (key.head_.tag == kShortString) {
-      if (std::memcmp(&key, cached.bytes, sizeof(JsonValue)) != 0) return false;
-    } else {
-      if (key.head_.tag != kKeyString || cached.bytes[0] != kKeyString) return false;
-      const auto& other = *reinterpret_cast<const JsonValue*>(cached.bytes);
-      if (key.key_view() != other.key_view()) return false;
-    }
-  }
-  return true;
+bool MemberSorter::same_key(const JsonValue& key, const RawKey& cached) {
+  if (key.head_.tag == kShortString) return std::memcmp(&key, cached.bytes, sizeof(JsonValue)) == 0;
+  if (key.head_.tag != kKeyString || cached.bytes[0] != kKeyString) return false;
+  return key.key_view() == reinterpret_cast<const JsonValue*>(cached.bytes)->key_view();
 }
 
-// Remembers the keys of `members` (still in text order) and the order found in sort_keys_.
+const MemberSorter::CachedOrder* MemberSorter::find_cached_order(const JsonMember* members,
+                                                                 size_t n) {
+  for (size_t c = 0; c < cached_.size(); ++c) {
+    const std::vector<RawKey>& keys = cached_[c].keys;
+    // The count and the first key rule out most other sequences at once.
+    if (keys.size() != n || !same_key(members[0].key_, keys[0])) continue;
+    size_t i = 1;
+    while (i < n && same_key(members[i].key_, keys[i])) ++i;
+    if (i < n) continue;
+    std::rotate(cached_.begin(), cached_.begin() + static_cast<ptrdiff_t>(c),
+                cached_.begin() + static_cast<ptrdiff_t>(c) + 1);
+    return &cached_[0];
+  }
+  return nullptr;
+}
+
+// Remembers the keys of `members` (still in text order) and the order found in sort_keys_, in
+// place of the least recently used sequence once the cache is full.
 void MemberSorter::cache_order(const JsonMember* members, size_t n) {
-  cached_keys_.clear();
   for (size_t i = 0; i < n; ++i) {
     if (!cacheable(members[i].key_)) return;
   }
   try {
-    cached_keys_.resize(n);
-    cached_order_.resize(n);
+    if (cached_.size() < kCachedOrders) cached_.emplace_back();
+    std::rotate(cached_.begin(), cached_.end() - 1, cached_.end());
+    cached_[0].keys.resize(n);
+    cached_[0].order.resize(n);
   } catch (const std::bad_alloc&) {
-    cached_keys_.clear();
+    if (!cached_.empty()) cached_.erase(cached_.begin());  // may hold half an entry
     return;
   }
+  CachedOrder& entry = cached_[0];
   for (size_t i = 0; i < n; ++i) {
-    std::memcpy(cached_keys_[i].bytes, static_cast<const void*>(&members[i].key_),
-                sizeof(JsonValue));
-    cached_order_[i] = sort_keys_[i].index;
+    std::memcpy(entry.keys[i].bytes, static_cast<const void*>(&members[i].key_), sizeof(JsonValue));
+    entry.order[i] = sort_keys_[i].index;
   }
 }
 

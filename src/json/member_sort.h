@@ -15,9 +15,10 @@
 namespace quelt::json_detail {
 
 // Objects of one document often repeat the same keys in the same order (every user record of a
-// feed, say); a sorter remembers the order it found for the last object and reuses it for the
-// next one with the same keys. One sorter serves one parse: it remembers keys that still point
-// into the input.
+// feed, say), and a feed interleaves several such sequences (users, statuses, their entities); a
+// sorter remembers the orders it found for the last few key sequences and reuses one for the
+// next object with exactly those keys. One sorter serves one parse: it remembers keys that still
+// point into the input.
 class MemberSorter {
  public:
   // Orders the `n` members (in text order) by key, keeping text order among equal keys, then
@@ -31,6 +32,9 @@ class MemberSorter {
     return n;
   }
 
+  // Objects sorted with a remembered order so far.
+  size_t orders_reused() const { return orders_reused_; }
+
  private:
   struct SortKey {
     uint64_t prefix;
@@ -43,12 +47,24 @@ class MemberSorter {
     unsigned char bytes[sizeof(JsonValue)];
   };
 
+  // The text-order keys of an object sorted before, and the text position of each member in
+  // sorted order.
+  struct CachedOrder {
+    std::vector<RawKey> keys;
+    std::vector<uint32_t> order;
+  };
+  // Enough for the record kinds of a feed; a document with more sequences still reuses the
+  // recent ones.
+  static constexpr size_t kCachedOrders = 16;
+
   size_t sort_unordered(JsonMember* members, size_t n);
   static void insertion_sort(JsonMember* members, size_t n);
   void index_sort(JsonMember* members, size_t n);
   static uint64_t key_prefix(const JsonValue& key);
   static bool cacheable(const JsonValue& key);
-  bool matches_cached_order(const JsonMember* members, size_t n) const;
+  static bool same_key(const JsonValue& key, const RawKey& cached);
+  // The remembered order for exactly these keys (moved to the front), or nullptr.
+  const CachedOrder* find_cached_order(const JsonMember* members, size_t n);
   void cache_order(const JsonMember* members, size_t n);
 
   static int compare_bytes(std::string_view a, std::string_view b) {
@@ -85,8 +101,8 @@ class MemberSorter {
   }
 
   std::vector<SortKey> sort_keys_;   // reused by every object that needs sorting
-  std::vector<RawKey> cached_keys_;  // text-order keys of the last object sorted
-  std::vector<uint32_t> cached_order_;
+  std::vector<CachedOrder> cached_;  // most recently used first
+  size_t orders_reused_ = 0;
 };
 
 }  // namespace quelt::json_detail

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/text.h"
 #include "json_testing.h"
 
 namespace quelt {
@@ -344,6 +346,57 @@ TEST(JsonReadStrings, ByteInputMustBeValidUtf8) {
 
 // ---- Objects ----
 
+TEST(JsonReadStrings, EveryLeadWithBorderContinuations) {
+  // Each lead byte with second and third bytes at the borders of the ranges that decide
+  // validity, in runs long enough for the word-at-a-time checks and at the very end of the
+  // input; the byte reader agrees with the UTF-8 check of text.h.
+  const unsigned char kFollowers[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
+                                      0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+    for (unsigned char second : kFollowers) {
+      for (unsigned char third : kFollowers) {
+        std::string c = {static_cast<char>(lead), static_cast<char>(second),
+                         static_cast<char>(third)};
+        if (c.find('\0') != std::string::npos || c.find('"') != std::string::npos) continue;
+        for (const std::string& content : {c, "\xE4\xB8\x80" + c + "\xE4\xB8\x80",
+                                           "ab" + c +
+                                               "\xE4\xB8\x80"
+                                               "cdefghijkl",
+                                           c + c}) {
+          const std::string text = "[\"" + content + "\"]";
+          EXPECT_EQ(parse_json_bytes(text).has_value(), is_valid_utf8(content))
+              << std::hex << lead << " " << int{second} << " " << int{third};
+        }
+        const std::string cut = "\"" + c.substr(0, 2);
+        EXPECT_FALSE(parse_json_bytes(cut).has_value()) << std::hex << lead;
+      }
+    }
+  }
+}
+
+TEST(JsonReadGrammar, WhiteSpaceRunsOfEveryMixAndLength) {
+  // Runs of the four white space bytes around every token, of lengths across a word, and a
+  // byte that is not white space (a vertical tab, a form feed, a no-break space) inside one.
+  const std::string kUnits[] = {" ", "\n", "\r", "\t", "\n  ", "        ", "\r\n\t "};
+  for (size_t length = 0; length <= 20; ++length) {
+    for (const std::string& unit : kUnits) {
+      std::string ws;
+      while (ws.size() < length) ws += unit;
+      const std::string text = ws + "{" + ws + "\"a\"" + ws + ":" + ws + "[" + ws + "1" + ws + "," +
+                               ws + "true" + ws + "]" + ws + "}" + ws;
+      EXPECT_TRUE(parse_json_bytes(text).has_value()) << length << " " << unit.size();
+      for (const char* bad : {"\x0b", "\x0c", "\xC2\xA0"}) {
+        for (size_t at = 0; at <= ws.size(); ++at) {
+          std::string spoiled = ws;
+          spoiled.insert(at, bad);
+          EXPECT_FALSE(parse_json_bytes("[1," + spoiled + "2]").has_value()) << length << " " << at;
+          EXPECT_FALSE(parse_json_text("{" + spoiled + "}").has_value()) << length << " " << at;
+        }
+      }
+    }
+  }
+}
+
 class JsonReadObjects : public ::testing::Test {
  protected:
   // The object `text` reads as, kept until the next read; nullptr when it does not read as one.
@@ -454,6 +507,51 @@ TEST_F(JsonReadObjects, RepeatedKeyOrdersSortAlike) {
   for (size_t i = 0; i < records.size(); ++i) {
     for (const JsonMember& m : *records[i].as_object()) {
       EXPECT_EQ(records[i].as_object()->get(m.key()), &m.value()) << m.key();
+    }
+  }
+}
+
+TEST_F(JsonReadObjects, InterleavedKeySequencesSortAlike) {
+  // Record kinds of a feed, each an unsorted sequence of short and long keys, interleaved over
+  // several rounds; and, of one kind, near misses in which one long key differs by its last
+  // byte, so only a comparison of the whole key tells the sequences apart.
+  auto record = [](int kind, int variant) {
+    std::vector<std::string> keys;
+    for (int i = 11; i >= 0; --i) {
+      std::string key = (i % 3 == 0 ? "a long key of record kind " : "k") + std::to_string(kind) +
+                        "_" + std::to_string(i * 7 % 12);
+      if (variant != 0 && i == variant) key.back() = '!';
+      keys.push_back(key);
+    }
+    return keys;
+  };
+  std::string text = "[";
+  std::vector<std::vector<std::string>> sequences;
+  for (int round = 0; round < 4; ++round) {
+    for (int kind = 0; kind < 20; ++kind) {
+      for (int variant : {0, kind == 3 ? 6 : 0, kind == 3 ? 9 : 0}) {
+        std::vector<std::string> keys = record(kind, variant);
+        text += sequences.empty() ? "{" : ",{";
+        for (size_t i = 0; i < keys.size(); ++i) {
+          text += (i == 0 ? "\"" : ",\"") + keys[i] + "\":" + std::to_string(i);
+        }
+        text += "}";
+        sequences.push_back(keys);
+      }
+    }
+  }
+  text += "]";
+  std::optional<JsonValue> v = parse_json_bytes(text);
+  ASSERT_TRUE(v.has_value());
+  const JsonArray& objects = *v->as_array();
+  ASSERT_EQ(objects.size(), sequences.size());
+  for (size_t r = 0; r < objects.size(); ++r) {
+    std::vector<std::string> sorted = sequences[r];
+    std::sort(sorted.begin(), sorted.end());
+    const JsonObject& o = *objects[r].as_object();
+    EXPECT_EQ(keys_of(o), sorted) << r;
+    for (size_t i = 0; i < sequences[r].size(); ++i) {
+      EXPECT_EQ(*o.get(sequences[r][i]), JsonValue::from_unsigned(i)) << r << " " << i;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,134 @@ TEST(JsonWriteStrings, EveryByteBelowSpace) {
 
 TEST(JsonWriteStrings, KeysAreEscapedLikeValues) {
   EXPECT_EQ(rewrite(R"({"a\"b\u0001":"\u00e9"})"), "{\"a\\\"b\\u0001\":\"\xC3\xA9\"}");
+}
+
+// The escaping rules applied byte by byte: the reference for the word-at-a-time writer.
+std::string escaped_reference(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Long strings, plain or dense with escapes, of lengths around the sizes the writer handles in
+// one piece and around its buffer's size, alone and after other text.
+TEST(JsonWriteStrings, LongStringsAcrossPiecesAndBuffers) {
+  const size_t kLengths[] = {15, 511, 512, 513, 1000, 4094, 4095, 4096, 4097, 8193, 70000};
+  struct Pattern {
+    const char* name;
+    size_t every;  // an escaped byte at every `every`th position (0: none)
+  };
+  const Pattern kPatterns[] = {{"plain", 0}, {"sparse", 97}, {"dense", 3}, {"all", 1}};
+  for (size_t n : kLengths) {
+    for (const Pattern& p : kPatterns) {
+      std::string s;
+      for (size_t i = 0; i < n; ++i) {
+        if (p.every != 0 && i % p.every == 0) {
+          s += "\"\\\n\x01\x1f"[i % 5];
+        } else {
+          s += static_cast<char>('a' + i % 26);
+        }
+      }
+      const std::string expected = escaped_reference(s);
+      EXPECT_EQ(write_json(JsonValue::string(s)), expected) << n << " " << p.name;
+      for (size_t offset : {size_t{1}, size_t{4000}}) {
+        JsonArray a;
+        a.push_back(JsonValue::string(std::string(offset, 'x')));
+        a.push_back(JsonValue::string(s));
+        EXPECT_EQ(write_json(JsonValue::array(std::move(a))),
+                  "[" + escaped_reference(std::string(offset, 'x')) + "," + expected + "]")
+            << n << " " << p.name << " after " << offset;
+      }
+    }
+  }
+}
+
+// Every length up to 40, plain and with one byte to escape at every position: the strings held
+// in the value, the word-at-a-time copy and the tail written as the last eight bytes.
+TEST(JsonWriteStrings, EscapeAtEveryPositionOfShortStrings) {
+  const char kEscaped[] = {'"', '\\', '\0', '\x1f', '\n'};
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string plain;
+    for (size_t i = 0; i < n; ++i) plain += static_cast<char>(i % 2 == 0 ? 'a' + i % 26 : '~');
+    EXPECT_EQ(write_json(JsonValue::string(plain)), escaped_reference(plain)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      for (char c : kEscaped) {
+        std::string s = plain;
+        s[at] = c;
+        EXPECT_EQ(write_json(JsonValue::string(s)), escaped_reference(s)) << n << " " << at;
+        JsonObject o;
+        o.insert(s, JsonValue::null());
+        EXPECT_EQ(write_json(JsonValue::object(std::move(o))),
+                  "{" + escaped_reference(s) + ":null}")
+            << n << " " << at;
+      }
+    }
+  }
+}
+
+// A text many times the writer's buffer: each element written alone, joined, is the whole.
+TEST(JsonWrite, LongTextIsTheSumOfItsParts) {
+  JsonArray a;
+  std::string expected = "[";
+  for (int i = 0; i < 20000; ++i) {
+    JsonValue v;
+    switch (i % 5) {
+      case 0:
+        v = JsonValue::from_double(i * 1.000001e-3);
+        break;
+      case 1:
+        v = JsonValue::string(std::string(static_cast<size_t>(i % 700), static_cast<char>(i % 32)));
+        break;
+      case 2:
+        v = JsonValue::from_signed(-i * 1000003LL);
+        break;
+      case 3:
+        v = JsonValue::string(std::string(static_cast<size_t>(i % 37), 'q'));
+        break;
+      default:
+        v = JsonValue::boolean(i % 2 == 0);
+        break;
+    }
+    if (i != 0) expected += ",";
+    expected += write_json(v);
+    a.push_back(std::move(v));
+  }
+  expected += "]";
+  const std::string written = write_json(JsonValue::array(std::move(a)));
+  EXPECT_GT(written.size(), size_t{1} << 20);
+  EXPECT_EQ(written, expected);
 }
 
 // ---- Numbers ----

@@ -1,6 +1,8 @@
 // Helpers shared by the JSON tests and the fuzz target.
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +68,41 @@ inline bool nearly_equal(const JsonValue& a, const JsonValue& b, int64_t ulps) {
     return true;
   }
   return a == b;
+}
+
+// The writer's text of a finite double, built independently of it: the shortest round-trip
+// digits from std::to_chars, laid out by the writing rules (plain notation for decimal exponents
+// -5 to 15 with at least one fraction digit, else d[.ddd]e<sign><digits>).
+inline std::string reference_double_text(double d) {
+  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
+  std::string out = d < 0 ? "-" : "";
+  char buf[32];
+  const char* last =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::scientific).ptr;
+  const char* e_at = std::find(static_cast<const char*>(buf), last, 'e');
+  std::string digits(1, buf[0]);
+  if (buf[1] == '.') digits.append(buf + 2, static_cast<size_t>(e_at - (buf + 2)));
+  const int n = static_cast<int>(digits.size());
+  const int e = std::stoi(std::string(e_at + 1, last));
+  if (e >= -5 && e <= 15) {
+    if (e < 0) return out + "0." + std::string(-e - 1, '0') + digits;
+    if (n <= e + 1) return out + digits + std::string(e + 1 - n, '0') + ".0";
+    return out + digits.substr(0, e + 1) + "." + digits.substr(e + 1);
+  }
+  out += digits.substr(0, 1);
+  if (n >= 2) out += "." + digits.substr(1);
+  return out + (e < 0 ? "e-" : "e+") + std::to_string(e < 0 ? -e : e);
+}
+
+// Every double in `v`, in document order.
+inline void collect_doubles(const JsonValue& v, std::vector<double>& out) {
+  if (std::optional<double> d = v.as_double()) out.push_back(*d);
+  if (const JsonArray* a = v.as_array()) {
+    for (const JsonValue& e : *a) collect_doubles(e, out);
+  }
+  if (const JsonObject* o = v.as_object()) {
+    for (const JsonMember& m : *o) collect_doubles(m.value(), out);
+  }
 }
 
 }  // namespace json_testing
