@@ -35,11 +35,11 @@ export async function waitFor(what, probe, timeoutMs = 10_000, intervalMs = 50) 
   }
 }
 
-// The arguments of a process known by its id; null once it is gone.
-export function argsOf(pid) {
+// The arguments a wrapper recorded for the process it became (see
+// writePidRecordingWrapper); null when it recorded none.
+export function recordedArgs(pidList, pid) {
   try {
-    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((a, i, all) =>
-      i < all.length - 1 || a !== '');
+    return fs.readFileSync(`${pidList}.${pid}.args`, 'utf8').split('\0').slice(0, -1);
   } catch {
     return null;
   }
@@ -83,12 +83,13 @@ export function readPids(file) {
   return text.split('\n').filter((line) => /^\d+$/.test(line)).map(Number);
 }
 
-// A script that appends its pid to `pidList` and then becomes `program`
-// with the arguments it was given.
+// A script that records the arguments it was given beside `pidList`, appends
+// its pid to it and then becomes `program` with those arguments (the same pid).
 function writePidRecordingWrapper(file, program, pidList) {
   const quote = (text) => `'${text.replaceAll("'", "'\\''")}'`;
   fs.writeFileSync(file, [
     '#!/bin/sh',
+    `printf '%s\\0' ${quote(path.resolve(program))} "$@" > ${quote(pidList)}.$$.args`,
     `echo $$ >> ${quote(pidList)}`,
     `exec ${quote(path.resolve(program))} "$@"`,
     '',
@@ -235,7 +236,7 @@ export class BrowserRun {
   hostProcesses() {
     return readPids(this.pidLists.hosts)
       .filter((pid) => isRunning(pid) && runsProgram(pid, this.hostPath))
-      .map((pid) => ({ pid, args: argsOf(pid) }));
+      .map((pid) => ({ pid, args: recordedArgs(this.pidLists.hosts, pid) }));
   }
 
   // GUI processes the hosts started that still run, as the GUI wrapper
@@ -243,7 +244,7 @@ export class BrowserRun {
   guiProcesses() {
     return readPids(this.pidLists.guis)
       .filter((pid) => isRunning(pid) && runsProgram(pid, this.guiPath))
-      .map((pid) => ({ pid, args: argsOf(pid) }));
+      .map((pid) => ({ pid, args: recordedArgs(this.pidLists.guis, pid) }));
   }
 
   // Waits for `ready` (the driver's own start-up: its connection and the
@@ -280,7 +281,10 @@ export class BrowserRun {
     // to stop.
     const started = this.startedPids();
     await endProcesses(started);
-    this.leftovers = started.filter(isRunning).map((pid) => ({ pid, args: argsOf(pid) }));
+    this.leftovers = started.filter(isRunning).map((pid) => ({
+      pid,
+      args: recordedArgs(this.pidLists.hosts, pid) ?? recordedArgs(this.pidLists.guis, pid),
+    }));
     if (this.registration) openBrowsers.delete(this.registration);
     if (child) {
       // Nothing of this browser may keep the test process alive.
