@@ -9,10 +9,11 @@
 namespace quelt::json_detail {
 
 size_t MemberSorter::sort_unordered(JsonMember* members, size_t n) {
+  new_order_ = nullptr;
   if (n <= 8) {
     insertion_sort(members, n);
-  } else {
-    index_sort(members, n);
+  } else if (index_sort(members, n)) {
+    return n;
   }
   size_t kept = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -26,6 +27,7 @@ size_t MemberSorter::sort_unordered(JsonMember* members, size_t n) {
     }
     ++kept;
   }
+  if (new_order_ != nullptr) new_order_->repeats = kept < n;
   return kept;
 }
 
@@ -53,15 +55,17 @@ uint64_t MemberSorter::key_prefix(const JsonValue& key) {
 
 // Sorts (prefix, position) records, which keeps equal keys in text order, then moves each
 // member once along the cycles of the permutation.
-void MemberSorter::index_sort(JsonMember* members, size_t n) {
+bool MemberSorter::index_sort(JsonMember* members, size_t n) {
   try {
     sort_keys_.resize(n);
   } catch (const std::bad_alloc&) {
     insertion_sort(members, n);  // slow but needs no memory
-    return;
+    return false;
   }
+  bool without_repeats = false;
   if (const CachedOrder* cached = find_cached_order(members, n)) {
     for (size_t i = 0; i < n; ++i) sort_keys_[i].index = cached->order[i];
+    without_repeats = !cached->repeats;
     ++orders_reused_;
   } else {
     for (size_t i = 0; i < n; ++i) {
@@ -91,6 +95,7 @@ void MemberSorter::index_sort(JsonMember* members, size_t n) {
       j = from;
     }
   }
+  return without_repeats;
 }
 
 bool MemberSorter::cacheable(const JsonValue& key) {
@@ -139,6 +144,8 @@ void MemberSorter::cache_order(const JsonMember* members, size_t n) {
     std::memcpy(entry.keys[i].bytes, static_cast<const void*>(&members[i].key_), sizeof(JsonValue));
     entry.order[i] = sort_keys_[i].index;
   }
+  entry.repeats = true;  // until the sort in progress has looked
+  new_order_ = &entry;
 }
 
 }  // namespace quelt::json_detail

@@ -52,6 +52,7 @@ class MemberSorter {
   struct CachedOrder {
     std::vector<RawKey> keys;
     std::vector<uint32_t> order;
+    bool repeats = true;  // whether a key occurs twice; false once a sort has found none
   };
   // Enough for the record kinds of a feed; a document with more sequences still reuses the
   // recent ones.
@@ -59,7 +60,8 @@ class MemberSorter {
 
   size_t sort_unordered(JsonMember* members, size_t n);
   static void insertion_sort(JsonMember* members, size_t n);
-  void index_sort(JsonMember* members, size_t n);
+  // True when it used a remembered order of keys that has no repeats: nothing to drop.
+  bool index_sort(JsonMember* members, size_t n);
   static uint64_t key_prefix(const JsonValue& key);
   static bool cacheable(const JsonValue& key);
   static bool same_key(const JsonValue& key, const RawKey& cached);
@@ -100,8 +102,9 @@ class MemberSorter {
     return compare_bytes(x.string_view_unchecked(), y.string_view_unchecked()) < 0;
   }
 
-  std::vector<SortKey> sort_keys_;   // reused by every object that needs sorting
-  std::vector<CachedOrder> cached_;  // most recently used first
+  std::vector<SortKey> sort_keys_;    // reused by every object that needs sorting
+  std::vector<CachedOrder> cached_;   // most recently used first
+  CachedOrder* new_order_ = nullptr;  // remembered by the sort in progress
   size_t orders_reused_ = 0;
 };
 

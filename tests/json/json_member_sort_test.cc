@@ -121,6 +121,24 @@ TEST(MemberSort, NearMissesNeverTakeARememberedOrder) {
   }
 }
 
+TEST(MemberSort, RememberedOrdersWithRepeatsStillDropThem) {
+  // A sequence whose keys repeat, reused between sequences without repeats: the last of each
+  // repeated key is kept every time, and the others are never searched for repeats in vain.
+  MemberSorter sorter;
+  std::vector<std::string> repeated = record_keys(1);
+  repeated[7] = repeated[2];
+  repeated[10] = repeated[2];
+  repeated[11] = repeated[0];
+  for (int round = 0; round < 5; ++round) {
+    for (const std::vector<std::string>& keys : {record_keys(0), repeated, record_keys(2)}) {
+      MemberBuffer buffer(keys);
+      buffer.sort(sorter);
+      EXPECT_EQ(buffer.keys_and_positions(), expected_order(keys)) << round;
+    }
+  }
+  EXPECT_EQ(sorter.orders_reused(), 12u);
+}
+
 TEST(MemberSort, MoreSequencesThanRememberedStillSortCorrectly) {
   MemberSorter sorter;
   for (int round = 0; round < 3; ++round) {
