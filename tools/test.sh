@@ -80,7 +80,7 @@ tests/browser/run.sh build/linux-release firefox
 step "fuzzing, ${fuzz_seconds}s per target"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$jobs"
-for target in json_fuzz frame_fuzz record_fuzz profile_fuzz; do
+for target in json_fuzz compact_fuzz frame_fuzz record_fuzz profile_fuzz; do
   name=${target%_fuzz}
   work=build/fuzz/corpus-$name
   mkdir -p "$work"

@@ -11,6 +11,7 @@
 #include "json/json.h"
 #include "json/member_sort.h"
 #include "json/number_read.h"
+#include "json/string_escapes.h"
 #include "json/text.h"
 #include "json/value_stack.h"
 #include "json/words.h"
@@ -26,25 +27,6 @@ constexpr int kDepthBudget = 128;
 
 inline bool is_white_space(unsigned char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
-// Bit 7 of a byte of the result is set for the first byte of `w` that ends a plain run of
-// string content: a quotation mark, a reverse solidus, a control byte, or (when UTF-8 is checked)
-// a byte of 0x80 or above. Bytes above the first such byte may be flagged spuriously.
-inline uint64_t string_stop_mask(uint64_t w, bool stop_at_high) {
-  uint64_t quote = w ^ (kOnes * '"');
-  uint64_t backslash = w ^ (kOnes * '\\');
-  uint64_t m =
-      ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
-  if (stop_at_high) m |= w;
-  return m & kHighBits;
-}
-
-inline int hex_value(unsigned char c) {
-  if (is_digit(c)) return c - '0';
-  unsigned char lower = c | 0x20;
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -250,21 +232,6 @@ class Reader {
     cls = new_cls;
   }
 
-  // Pointer to the first byte at or after `p` that ends a plain run of string content, or end_.
-  const unsigned char* find_string_stop(const unsigned char* p) const {
-    while (end_ - p >= 8) {
-      uint64_t m = string_stop_mask(load_le(p), check_utf8_);
-      if (m != 0) return p + (std::countr_zero(m) >> 3);
-      p += 8;
-    }
-    while (p < end_) {
-      unsigned char c = *p;
-      if (c == '"' || c == '\\' || c < 0x20 || (c >= 0x80 && check_utf8_)) break;
-      ++p;
-    }
-    return p;
-  }
-
   // A long key without escapes is left pointing into the input; its object copies the bytes
   // into its own block when it closes.
   bool parse_string(JsonValue* slot, bool is_key = false) {
@@ -272,28 +239,15 @@ class Reader {
     const unsigned char* run = p;
     bool escaped = false;
     for (;;) {
-      p = find_string_stop(p);
+      p = find_string_stop(p, end_, check_utf8_);
       if (p == end_) return false;
       unsigned char c = *p;
       if (c == '"') break;
       if (c >= 0x80) {
         // Escapes always produce whole characters, so checking each raw run on its own
         // is the same as checking the finished string.
-        do {
-          // Three-byte characters with a lead of E1 to EC or EE to EF (most of the scripts of
-          // East and South Asia) are valid with any two continuation bytes.
-          if (end_ - p >= 8) {
-            uint64_t w = load_le(p);
-            unsigned lead = static_cast<unsigned>(w & 0xFF);
-            if ((w & 0xC0C0F0) == 0x8080E0 && lead != 0xE0 && lead != 0xED) {
-              p += 3;
-              continue;
-            }
-          }
-          size_t n = text_detail::utf8_sequence_length(p, end_);
-          if (n == 0) return false;
-          p += n;
-        } while (p < end_ && *p >= 0x80);
+        p = skip_utf8_run(p, end_);
+        if (p == nullptr) return false;
         continue;
       }
       if (c != '\\') return false;  // raw control byte
@@ -367,92 +321,12 @@ class Reader {
     return true;
   }
 
-  // Four hex digits at q as a UTF-16 code unit.
-  bool read_hex4(const unsigned char* q, uint32_t& unit) const {
-    if (end_ - q < 4) return false;
-    uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) {
-      int h = hex_value(q[i]);
-      if (h < 0) return false;
-      u = (u << 4) | static_cast<uint32_t>(h);
-    }
-    unit = u;
-    return true;
-  }
-
   // Decodes the escape at p (which holds the reverse solidus) into buf_ and moves p past it.
   bool parse_escape(const unsigned char*& p) {
-    if (end_ - p < 2) return false;
-    char out;
-    switch (p[1]) {
-      case '"':
-        out = '"';
-        break;
-      case '\\':
-        out = '\\';
-        break;
-      case '/':
-        out = '/';
-        break;
-      case 'b':
-        out = '\b';
-        break;
-      case 'f':
-        out = '\f';
-        break;
-      case 'n':
-        out = '\n';
-        break;
-      case 'r':
-        out = '\r';
-        break;
-      case 't':
-        out = '\t';
-        break;
-      case 'u':
-        return parse_unicode_escape(p);
-      default:
-        return false;
-    }
-    buf_.push_back(out);
-    p += 2;
-    return true;
-  }
-
-  bool parse_unicode_escape(const unsigned char*& p) {
     uint32_t cp;
-    if (!read_hex4(p + 2, cp)) return false;
-    p += 6;
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // trail surrogate alone
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      uint32_t trail;
-      if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u' || !read_hex4(p + 2, trail)) return false;
-      if (trail < 0xDC00 || trail > 0xDFFF) return false;
-      p += 6;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (trail - 0xDC00);
-    }
+    if (!read_escape(p, end_, cp)) return false;
     char bytes[4];
-    size_t n;
-    if (cp < 0x80) {
-      bytes[0] = static_cast<char>(cp);
-      n = 1;
-    } else if (cp < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 2;
-    } else if (cp < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      n = 4;
-    }
-    buf_.append(bytes, n);
+    buf_.append(bytes, encode_utf8(cp, bytes));
     return true;
   }
 

@@ -5,6 +5,7 @@
 
 #include "json/json.h"
 #include "json/number_write.h"
+#include "json/string_escapes.h"
 #include "json/words.h"
 
 namespace quelt {
@@ -14,20 +15,12 @@ namespace {
 
 // Flags (bit 7) the first byte of `w` that must be escaped: quotation mark, reverse solidus
 // or a control byte. Bytes after it may be flagged spuriously.
-inline uint64_t escape_mask(uint64_t w) {
-  uint64_t quote = w ^ (kOnes * '"');
-  uint64_t backslash = w ^ (kOnes * '\\');
-  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-          ((w - kOnes * 0x20) & ~w)) &
-         kHighBits;
-}
+inline uint64_t escape_mask(uint64_t w) { return string_stop_mask(w, false); }
 
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Decimal digits of `u` written so that they end at `end`; returns where they begin.
 inline char* format_unsigned_backwards(uint64_t u, char* end) {
@@ -200,43 +193,11 @@ class Writer {
           return p + rest;
         }
       }
-      while (q < e && *q != '"' && *q != '\\' && *q >= 0x20) *p++ = static_cast<char>(*q++);
+      while (q < e && !needs_escape(*q)) *p++ = static_cast<char>(*q++);
       if (q == e) return p;
       p = reserve(p, static_cast<size_t>(e - q) + 7);
-      p = escape(p, *q++);
+      p = write_escape(p, *q++);
       plain = q;
-    }
-  }
-
-  static char* escape(char* p, unsigned char c) {
-    *p++ = '\\';
-    switch (c) {
-      case '"':
-        *p++ = '"';
-        return p;
-      case '\\':
-        *p++ = '\\';
-        return p;
-      case 0x08:
-        *p++ = 'b';
-        return p;
-      case 0x09:
-        *p++ = 't';
-        return p;
-      case 0x0A:
-        *p++ = 'n';
-        return p;
-      case 0x0C:
-        *p++ = 'f';
-        return p;
-      case 0x0D:
-        *p++ = 'r';
-        return p;
-      default:
-        std::memcpy(p, "u00", 3);
-        p[3] = kHexDigits[c >> 4];
-        p[4] = kHexDigits[c & 0xF];
-        return p + 5;
     }
   }
 

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "json/compact.h"
 #include "json/json.h"
 
 namespace quelt {
@@ -103,6 +106,35 @@ inline void collect_doubles(const JsonValue& v, std::vector<double>& out) {
   if (const JsonObject* o = v.as_object()) {
     for (const JsonMember& m : *o) collect_doubles(m.value(), out);
   }
+}
+
+// The two ways from message bytes to the text sent on: the tree (read, set the member, write)
+// and the compactor (with the member put in its gap). Both texts are empty where the bytes are
+// refused; `looked_up` is the text of the value under `look_up`, empty when absent.
+struct CompactedBothWays {
+  std::string tree;
+  std::string tree_looked_up;
+  std::string compacted;
+  std::string compacted_looked_up;
+};
+
+inline CompactedBothWays compact_both_ways(std::string_view bytes, std::string_view key,
+                                           std::string_view value, std::string_view look_up) {
+  CompactedBothWays both;
+  std::optional<JsonValue> tree = parse_json_bytes(bytes);
+  if (tree && tree->as_object() != nullptr) {
+    JsonObject& object = *tree->as_object();
+    if (const JsonValue* v = object.get(look_up)) both.tree_looked_up = write_json(*v);
+    std::optional<JsonValue> member_value = parse_json_text(value);
+    if (member_value) object.insert(key, std::move(*member_value));
+    both.tree = write_json(*tree);
+  }
+  if (std::optional<CompactObject> compacted = compact_object(bytes, key, look_up)) {
+    FilledGap filled = fill_gap(*compacted, key, value);
+    both.compacted.append(filled.head).append(filled.member).append(filled.tail);
+    both.compacted_looked_up = compacted->looked_up();
+  }
+  return both;
 }
 
 }  // namespace json_testing

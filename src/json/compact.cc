@@ -1,0 +1,480 @@
+// The compactor: one pass over the input that checks it by the reader's rules and writes the
+// writer's text as it goes. Members are written in text order; an object whose keys are not
+// already in ascending order, or that repeats a key, has its members moved into order when it
+// closes.
+#include "json/compact.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "json/number_read.h"
+#include "json/number_write.h"
+#include "json/string_escapes.h"
+#include "json/words.h"
+
+namespace quelt {
+namespace json_detail {
+namespace {
+
+constexpr int kDepthBudget = 128;
+
+// The output never outgrows the input consumed except where a double's text is longer than the
+// number read (1e5 is written 100000.0). Room for the rest of the input plus this much is kept at
+// all times, which covers write_double's scratch bytes and the caller's spare byte.
+constexpr size_t kSlack = kDoubleTextRoom + 24;
+
+inline bool is_white_space(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// A member of an object still open or being closed. Offsets are into the output, which may move
+// as it grows.
+struct Member {
+  uint64_t start;     // the key's opening quotation mark
+  uint64_t length;    // of key, ':' and value; known once the object closes
+  uint64_t key;       // the key's bytes: in the output, or in the key store when kStoredKey is set
+  uint32_t key_size;  //
+  uint32_t value_at;  // from `start`
+};
+
+constexpr uint64_t kStoredKey = uint64_t{1} << 63;
+
+class Compactor {
+ public:
+  Compactor(std::string_view input, std::string_view left_out, std::string_view look_up)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())),
+        end_(p_ + input.size()),
+        left_out_(left_out),
+        look_up_(look_up) {}
+
+  Compactor(const Compactor&) = delete;
+  Compactor& operator=(const Compactor&) = delete;
+
+  bool run(CompactObject& result) {
+    const size_t room = static_cast<size_t>(end_ - p_) + kSlack;
+    owner_.reset(static_cast<char*>(std::malloc(room)));
+    if (!owner_) return false;
+    out_ = owner_.get();
+    capacity_ = room;
+    bool ok = false;
+    skip_white_space();
+    if (p_ != end_ && *p_ == '{') {
+      ok = parse_object(&result);
+      skip_white_space();
+      ok = ok && p_ == end_;
+    }
+    result.data = std::move(owner_);
+    result.size = size_;
+    return ok;
+  }
+
+ private:
+  void skip_white_space() {
+    const unsigned char* p = p_;
+    const unsigned char* end = end_;
+    if (p == end || *p > ' ') return;
+    while (p < end) {
+      if (end - p >= 8 && load_le(p) == kOnes * ' ') {
+        p += 8;
+        continue;
+      }
+      if (!is_white_space(*p)) break;
+      ++p;
+    }
+    p_ = p;
+  }
+
+  void put(char c) { out_[size_++] = c; }
+
+  // Restores the room the output must have after a text longer than its input was written.
+  bool keep_room() {
+    const size_t need = size_ + static_cast<size_t>(end_ - p_) + kSlack;
+    if (capacity_ >= need) return true;
+    size_t grown = std::max(need, capacity_ + capacity_ / 2);
+    char* moved = static_cast<char*>(std::realloc(out_, grown));
+    if (moved == nullptr) return false;
+    (void)owner_.release();  // realloc freed it
+    owner_.reset(moved);
+    out_ = moved;
+    capacity_ = grown;
+    return true;
+  }
+
+  bool parse_value() {
+    switch (*p_) {
+      case '{':
+        return parse_object(nullptr);
+      case '[':
+        return parse_array();
+      case '"': {
+        bool escaped;
+        return parse_string(escaped);
+      }
+      case 't':
+        return parse_literal("true", 4);
+      case 'f':
+        return parse_literal("false", 5);
+      case 'n':
+        return parse_literal("null", 4);
+      default:
+        return parse_number();
+    }
+  }
+
+  bool parse_literal(const char* word, size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    std::memcpy(out_ + size_, word, n);
+    size_ += n;
+    p_ += n;
+    return true;
+  }
+
+  // Integers are written as they were read: the grammar leaves them no other spelling.
+  bool parse_number() {
+    if (*p_ != '-' && !is_digit(*p_)) return false;
+    NumberRead number = read_number(p_, end_);
+    if (number.end == nullptr) return false;
+    if (number.tag != kDouble) {
+      const size_t n = static_cast<size_t>(number.end - p_);
+      std::memcpy(out_ + size_, p_, n);
+      size_ += n;
+      p_ = number.end;
+      return true;
+    }
+    double d;
+    std::memcpy(&d, &number.bits, sizeof d);
+    size_ = static_cast<size_t>(write_double(out_ + size_, d) - out_);
+    p_ = number.end;
+    return keep_room();
+  }
+
+  bool parse_array() {
+    if (--depth_budget_ == 0) return false;
+    ++p_;
+    put('[');
+    skip_white_space();
+    if (p_ == end_) return false;
+    if (*p_ != ']') {
+      for (;;) {
+        if (!parse_value()) return false;
+        skip_white_space();
+        if (p_ == end_) return false;
+        if (*p_ != ',') break;
+        ++p_;
+        put(',');
+        skip_white_space();
+        if (p_ == end_) return false;
+      }
+      if (*p_ != ']') return false;
+    }
+    ++p_;
+    put(']');
+    ++depth_budget_;
+    return true;
+  }
+
+  // `top` is the result when this is the top-level object.
+  bool parse_object(CompactObject* top) {
+    if (--depth_budget_ == 0) return false;
+    ++p_;
+    const size_t open = size_;
+    put('{');
+    skip_white_space();
+    if (p_ == end_) return false;
+    const size_t base = members_.size();
+    const size_t stored_base = stored_keys_.size();
+    bool ordered = true;
+    if (*p_ != '}') {
+      for (;;) {
+        if (p_ == end_ || *p_ != '"') return false;
+        Member member{};
+        member.start = size_;
+        bool escaped;
+        if (!parse_string(escaped)) return false;
+        if (!note_key(member, escaped)) return false;
+        if (members_.size() > base && ordered && !key_less(members_.back(), member)) {
+          ordered = false;
+        }
+        skip_white_space();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        put(':');
+        skip_white_space();
+        if (p_ == end_) return false;
+        member.value_at = static_cast<uint32_t>(size_ - member.start);
+        members_.push_back(member);
+        if (!parse_value()) return false;
+        skip_white_space();
+        if (p_ == end_) return false;
+        if (*p_ != ',') break;
+        ++p_;
+        put(',');
+        skip_white_space();
+      }
+      if (*p_ != '}') return false;
+    }
+    ++p_;
+    close_object(open, base, ordered, top);
+    members_.resize(base);
+    stored_keys_.resize(stored_base);
+    put('}');
+    ++depth_budget_;
+    return true;
+  }
+
+  // The key just written at member.start. Its text is its bytes unless the writer escaped one of
+  // them; then the bytes are decoded into the key store, since escapes do not sort like the bytes
+  // they stand for.
+  bool note_key(Member& member, bool escaped) {
+    const size_t text = member.start + 1;
+    const size_t text_size = size_ - 1 - text;
+    if (text_size > UINT32_MAX - 16) return false;
+    if (!escaped) {
+      member.key = text;
+      member.key_size = static_cast<uint32_t>(text_size);
+      return true;
+    }
+    const size_t at = stored_keys_.size();
+    const char* q = out_ + text;
+    const char* e = q + text_size;
+    while (q < e) {
+      if (*q != '\\') {
+        stored_keys_.push_back(*q++);
+        continue;
+      }
+      const char c = q[1];
+      q += 2;
+      switch (c) {
+        case 'b':
+          stored_keys_.push_back('\b');
+          break;
+        case 't':
+          stored_keys_.push_back('\t');
+          break;
+        case 'n':
+          stored_keys_.push_back('\n');
+          break;
+        case 'f':
+          stored_keys_.push_back('\f');
+          break;
+        case 'r':
+          stored_keys_.push_back('\r');
+          break;
+        case 'u':  // \u00XX, the writer's only other form
+          stored_keys_.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(q[2])) * 16 +
+                                                   hex_value(static_cast<unsigned char>(q[3]))));
+          q += 4;
+          break;
+        default:  // '"' and '\\'
+          stored_keys_.push_back(c);
+          break;
+      }
+    }
+    member.key = at | kStoredKey;
+    member.key_size = static_cast<uint32_t>(stored_keys_.size() - at);
+    return true;
+  }
+
+  std::string_view key_of(const Member& member) const {
+    const char* base = (member.key & kStoredKey) != 0 ? stored_keys_.data() : out_;
+    return {base + (member.key & ~kStoredKey), member.key_size};
+  }
+
+  bool key_less(const Member& a, const Member& b) const {
+    return std::lexicographical_compare(
+        key_of(a).begin(), key_of(a).end(), key_of(b).begin(), key_of(b).end(),
+        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+  }
+
+  int compare_key(const Member& m, std::string_view key) const {
+    std::string_view k = key_of(m);
+    const size_t n = std::min(k.size(), key.size());
+    int c = n == 0 ? 0 : std::memcmp(k.data(), key.data(), n);
+    if (c != 0) return c;
+    return k.size() < key.size() ? -1 : k.size() > key.size() ? 1 : 0;
+  }
+
+  // Members base.. of the object opened at `open` are all written; the closing brace is not.
+  void close_object(size_t open, size_t base, bool ordered, CompactObject* top) {
+    const size_t n = members_.size() - base;
+    Member* m = members_.data() + base;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t end = i + 1 < n ? m[i + 1].start - 1 : size_;
+      m[i].length = end - m[i].start;
+    }
+    bool drop_left_out = false;
+    if (top != nullptr) {
+      for (size_t i = 0; i < n && !drop_left_out; ++i) {
+        drop_left_out = compare_key(m[i], left_out_) == 0;
+      }
+    }
+    size_t kept = n;
+    if (!ordered || drop_left_out) {
+      if (!ordered) {
+        std::stable_sort(m, m + n,
+                         [this](const Member& a, const Member& b) { return key_less(a, b); });
+      }
+      // Of a run of equal keys the last in text order stays; stable sorting put it last.
+      kept = 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && compare_key(m[i], key_of(m[i + 1])) == 0) continue;
+        if (top != nullptr && compare_key(m[i], left_out_) == 0) continue;
+        m[kept++] = m[i];
+      }
+      arrange(open + 1, m, kept);
+    }
+    if (top != nullptr) note_top(*top, open, m, kept);
+  }
+
+  // Moves the `n` members (sorted) into place from `first` on, separated by commas, and ends
+  // the output after them. The largest member moves within the output; only the others pass
+  // through the scratch buffer, so a large value costs no second copy of itself.
+  void arrange(size_t first, Member* m, size_t n) {
+    if (n == 0) {
+      size_ = first;
+      return;
+    }
+    size_t largest = 0;
+    size_t others = 0;
+    for (size_t i = 0; i < n; ++i) {
+      others += m[i].length;
+      if (m[i].length > m[largest].length) largest = i;
+    }
+    others -= m[largest].length;
+    if (scratch_size_ < others) {
+      scratch_.reset(new char[others]);  // left uninitialised: it is written before it is read
+      scratch_size_ = others;
+    }
+    size_t at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i == largest) continue;
+      std::memcpy(scratch_.get() + at, out_ + m[i].start, m[i].length);
+      at += m[i].length;
+    }
+    size_t pos = first;
+    for (size_t i = 0; i < n; ++i) {
+      if (i == largest) {
+        std::memmove(out_ + pos, out_ + m[i].start, m[i].length);
+        break;
+      }
+      pos += m[i].length + 1;
+    }
+    pos = first;
+    at = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (i != largest) {
+        std::memcpy(out_ + pos, scratch_.get() + at, m[i].length);
+        at += m[i].length;
+      }
+      m[i].start = pos;
+      if ((m[i].key & kStoredKey) == 0) m[i].key = pos + 1;
+      pos += m[i].length;
+      if (i + 1 < n) out_[pos] = ',';
+      ++pos;
+    }
+    size_ = pos - 1;
+  }
+
+  void note_top(CompactObject& top, size_t open, const Member* m, size_t n) {
+    size_t before = 0;
+    while (before < n && compare_key(m[before], left_out_) < 0) ++before;
+    top.gap = before == 0 ? open + 1 : m[before - 1].start + m[before - 1].length;
+    top.members_before_gap = before > 0;
+    top.members_after_gap = before < n;
+    for (size_t i = 0; i < n; ++i) {
+      if (compare_key(m[i], look_up_) == 0) {
+        top.looked_up_begin = m[i].start + m[i].value_at;
+        top.looked_up_end = m[i].start + m[i].length;
+      }
+    }
+  }
+
+  // Copies the string at p_ to the output in the writer's form. `escaped` tells whether that
+  // form holds an escape.
+  bool parse_string(bool& escaped) {
+    const unsigned char* p = p_ + 1;
+    const unsigned char* run = p;
+    char* o = out_ + size_;
+    *o++ = '"';
+    escaped = false;
+    for (;;) {
+      p = find_string_stop(p, end_, true);
+      if (p == end_) return false;
+      unsigned char c = *p;
+      if (c == '"') break;
+      if (c >= 0x80) {
+        p = skip_utf8_run(p, end_);
+        if (p == nullptr) return false;
+        continue;
+      }
+      if (c != '\\') return false;  // raw control byte
+      std::memcpy(o, run, static_cast<size_t>(p - run));
+      o += p - run;
+      uint32_t cp;
+      if (!read_escape(p, end_, cp)) return false;
+      if (cp < 0x80 && needs_escape(static_cast<unsigned char>(cp))) {
+        o = write_escape(o, static_cast<unsigned char>(cp));
+        escaped = true;
+      } else {
+        o += encode_utf8(cp, o);
+      }
+      run = p;
+    }
+    std::memcpy(o, run, static_cast<size_t>(p - run));
+    o += p - run;
+    *o++ = '"';
+    size_ = static_cast<size_t>(o - out_);
+    p_ = p + 1;
+    return true;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
+  std::string_view left_out_;
+  std::string_view look_up_;
+  std::unique_ptr<char, FreeBytes> owner_;
+  char* out_ = nullptr;  // owner_'s bytes
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+  int depth_budget_ = kDepthBudget;
+  std::vector<Member> members_;  // of the objects open, outermost first
+  std::string stored_keys_;
+  std::unique_ptr<char[]> scratch_;
+  size_t scratch_size_ = 0;
+};
+
+}  // namespace
+}  // namespace json_detail
+
+std::optional<CompactObject> compact_object(std::string_view bytes, std::string_view left_out,
+                                            std::string_view look_up) {
+  CompactObject result;
+  try {
+    json_detail::Compactor compactor(bytes, left_out, look_up);
+    if (!compactor.run(result)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return result;
+}
+
+FilledGap fill_gap(const CompactObject& object, std::string_view key, std::string_view value) {
+  FilledGap filled;
+  const std::string_view text = object.text();
+  filled.head = text.substr(0, object.gap);
+  filled.tail = text.substr(object.gap);
+  std::string& member = filled.member;
+  member.reserve(key.size() + value.size() + 5);
+  if (object.members_before_gap) member += ',';
+  member += '"';
+  member += key;
+  member += "\":";
+  member += value;
+  if (!object.members_before_gap && object.members_after_gap) member += ',';
+  return filled;
+}
+
+}  // namespace quelt

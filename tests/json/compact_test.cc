@@ -1,0 +1,196 @@
+#include "json/compact.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "json_testing.h"
+
+namespace quelt {
+namespace {
+
+using namespace std::string_literals;
+using json_testing::compact_both_ways;
+using json_testing::CompactedBothWays;
+using json_testing::read_binary;
+
+constexpr std::string_view kKey = "token";
+constexpr std::string_view kValue = R"("T")";
+constexpr std::string_view kLookUp = "type";
+
+// The compactor must give exactly what reading, setting the member and writing give.
+void expect_same_both_ways(std::string_view bytes) {
+  CompactedBothWays both = compact_both_ways(bytes, kKey, kValue, kLookUp);
+  ASSERT_EQ(both.compacted, both.tree);
+  ASSERT_EQ(both.compacted_looked_up, both.tree_looked_up);
+}
+
+std::string compacted(std::string_view bytes) {
+  return compact_both_ways(bytes, kKey, kValue, kLookUp).compacted;
+}
+
+TEST(CompactObject, GivesTheWritersTextWithTheMemberInItsPlace) {
+  struct Case {
+    std::string bytes;
+    std::string text;  // with "token":"T"; empty when refused
+    std::string looked_up;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"ping"})", R"({"token":"T","type":"ping"})", R"("ping")"},
+      {" {}\r\n", R"({"token":"T"})", ""},
+      {R"({"a":1})", R"({"a":1,"token":"T"})", ""},
+      {R"({"z":1})", R"({"token":"T","z":1})", ""},
+      {R"({"z":1,"a":2})", R"({"a":2,"token":"T","z":1})", ""},
+      // A member under the key is replaced, whatever it holds and however often it stands.
+      {R"({"token":{"x":[1]},"a":1})", R"({"a":1,"token":"T"})", ""},
+      {R"({"token":1,"token":2})", R"({"token":"T"})", ""},
+      {R"({"z":0,"token":1,"a":0,"token":2})", R"({"a":0,"token":"T","z":0})", ""},
+      // Repeated keys: the last one stands, in key order.
+      {R"({"b":1,"a":2,"b":3})", R"({"a":2,"b":3,"token":"T"})", ""},
+      {R"({"type":1,"type":"ping"})", R"({"token":"T","type":"ping"})", R"("ping")"},
+      {R"({"type":"ping","type":"x"})", R"({"token":"T","type":"x"})", R"("x")"},
+      // Keys sort by their bytes, not by the escapes that spell them.
+      {R"({"a#":1,"a\"":2})", R"({"a\"":2,"a#":1,"token":"T"})", ""},
+      {R"({"\u0001":1,"\u0000":0,"\\":2,"[":3})",
+       R"({"\u0000":0,"\u0001":1,"[":3,"\\":2,"token":"T"})", ""},
+      {R"({"typ\u0065":"ws-token"})", R"({"token":"T","type":"ws-token"})", R"("ws-token")"},
+      {"{\"\xC3\xA9\":1,\"z\":2}", "{\"token\":\"T\",\"z\":2,\"\xC3\xA9\":1}", ""},
+      // Nested objects are sorted too; the member under the key is kept below the top.
+      {R"({"o":{"token":1,"b":[{"y":1,"x":2}],"a":0}})",
+       R"({"o":{"a":0,"b":[{"x":2,"y":1}],"token":1},"token":"T"})", ""},
+      // Strings and numbers in the writer's spelling.
+      {R"({"s":"\/\u00e9\u001F\ud83d\ude00\b"})",
+       "{\"s\":\"/\xC3\xA9\\u001f\xF0\x9F\x98\x80\\b\",\"token\":\"T\"}", ""},
+      {R"({"n":[0,-0,1E2,1e+2,-9223372036854775808,18446744073709551616,1e-400,0.1]})",
+       R"({"n":[0,-0.0,100.0,100.0,-9223372036854775808,1.8446744073709552e+19,0.0,0.1],"token":"T"})",
+       ""},
+      {R"({"type":[1.0 , {"b":2 ,"a":1}]})", R"({"token":"T","type":[1.0,{"a":1,"b":2}]})",
+       R"([1.0,{"a":1,"b":2}])"},
+      // Refused: not an object, not JSON, not UTF-8, too deep, out of range.
+      {"[]", "", ""},
+      {"\"s\"", "", ""},
+      {R"({"a":1} x)", "", ""},
+      {R"({"a":1}{})", "", ""},
+      {R"({"a":1,})", "", ""},
+      {"{\"a\":\"\xFF\"}", "", ""},
+      {"{\"a\xC0\x80\":1}", "", ""},
+      {R"({"a":"\ud800"})", "", ""},
+      {R"({"a":1e400})", "", ""},
+      {"{\"a\":\"\t\"}", "", ""},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    CompactedBothWays both = compact_both_ways(c.bytes, kKey, kValue, kLookUp);
+    EXPECT_EQ(both.compacted, c.text);
+    EXPECT_EQ(both.tree, c.text);
+    EXPECT_EQ(both.compacted_looked_up, c.looked_up);
+  }
+}
+
+TEST(CompactObject, KeepsTheDepthBudgetOfTheReader) {
+  auto nested = [](int arrays) {
+    return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
+  EXPECT_EQ(compacted(nested(126)), "{\"a\":" + std::string(126, '[') + std::string(126, ']') +
+                                        ",\"token\":\"T\"}");
+  EXPECT_EQ(compacted(nested(127)), "");
+  expect_same_both_ways(nested(126));
+  expect_same_both_ways(nested(127));
+}
+
+// The largest member moves within the output and the others through a side buffer: every
+// position of the large one among small ones, with repeats and the replaced key around it.
+TEST(CompactObject, MovesMembersOfEverySizeIntoOrder) {
+  std::string large = "[";
+  for (int i = 0; i < 2500; ++i) large += "1,";
+  large += "\"" + std::string(3000, 'x') + "\"]";
+  const std::vector<std::string> keys = {"m", "a", "z", "token", "m", "b"};
+  for (size_t at = 0; at <= keys.size(); ++at) {
+    std::string bytes = "{";
+    for (size_t i = 0; i <= keys.size(); ++i) {
+      if (i != 0) bytes += ',';
+      if (i == at) {
+        bytes += "\"large\":" + large;
+      } else {
+        const size_t k = i < at ? i : i - 1;
+        bytes += "\"" + keys[k] + "\":" + std::to_string(k);
+      }
+    }
+    bytes += '}';
+    SCOPED_TRACE(at);
+    expect_same_both_ways(bytes);
+    EXPECT_EQ(compacted(bytes).size(), compacted(R"({"a":1,"b":5,"m":4,"z":2})").size() +
+                                           large.size() + std::string(R"(,"large":)").size());
+  }
+}
+
+// Every document of the JSON test suite, as it is and as a member value beside the replaced key.
+TEST(CompactObject, AgreesWithTheTreeOnTheTestSuite) {
+  const std::filesystem::path dir =
+      std::filesystem::path(QUELT_SHARED_DIR) / "testdata/jsontestsuite/test_parsing";
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string text = read_binary(entry.path());
+    SCOPED_TRACE(entry.path().filename().string());
+    expect_same_both_ways(text);
+    expect_same_both_ways("{\"v\":" + text + "}");
+    expect_same_both_ways("{\"z\":" + text + ",\"token\":0,\"a\":[" + text + "]}");
+    ++files;
+  }
+  EXPECT_GT(files, 300u);
+}
+
+TEST(CompactObject, AgreesWithTheTreeOnLargeDocuments) {
+  for (const char* name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
+    SCOPED_TRACE(name);
+    const std::string text =
+        read_binary(std::filesystem::path(QUELT_SHARED_DIR) / "bench-data" / name);
+    ASSERT_FALSE(text.empty());
+    expect_same_both_ways(text);
+    ASSERT_FALSE(compacted(text).empty());
+  }
+}
+
+// Random documents built to hit what the compactor does on its own: keys out of order, repeated,
+// escaped, the replaced and the looked-up key at any level, numbers in every spelling.
+std::string random_value(std::mt19937& rng, int depth) {
+  static const char* const kKeys[] = {"a",     "b",        "type", "token", "typ\\u0065",
+                                      "a\\\"", "a#",       "\\u0000", "\\n", "\xC3\xA9",
+                                      "",      "zz\\/zz", "B",    "ab"};
+  static const char* const kScalars[] = {
+      "0",    "-0",     "1",      "-1",     "1.5",   "1E2",  "1e-7",    "123456789012345678901",
+      "true", "false",  "null",   "\"\"",   "\"x\"", "\"\\u00e9\\t\"", "-9223372036854775809",
+      "1e16", "0.00001", "\"ping\"", "\"ws-token\"", "18446744073709551615"};
+  const int kind = depth >= 6 ? 0 : static_cast<int>(rng() % 4);
+  if (kind <= 1) return kScalars[rng() % std::size(kScalars)];
+  const std::string space = rng() % 4 == 0 ? " \n" : "";
+  const size_t n = rng() % 6;
+  std::string out(kind == 2 ? "[" : "{");
+  for (size_t i = 0; i < n; ++i) {
+    if (i != 0) out += space + "," + space;
+    if (kind == 3) out += "\""s + kKeys[rng() % std::size(kKeys)] + "\"" + space + ":" + space;
+    out += random_value(rng, depth + 1);
+  }
+  out += kind == 2 ? "]" : "}";
+  return out;
+}
+
+TEST(CompactObject, AgreesWithTheTreeOnRandomDocuments) {
+  std::mt19937 rng(20261213);
+  for (int i = 0; i < 3000; ++i) {
+    std::string bytes = random_value(rng, 0);
+    if (bytes.front() != '{') bytes = "{\"token\":" + bytes + ",\"a\":" + bytes + "}";
+    SCOPED_TRACE(bytes);
+    expect_same_both_ways(bytes);
+    ASSERT_FALSE(compacted(bytes).empty());
+  }
+}
+
+}  // namespace
+}  // namespace quelt
