@@ -18,7 +18,8 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  constexpr std::string_view kKeys[] = {"token", "a", "", "type", "\x7f"};
+  // Never the looked-up key itself, which would be left out.
+  constexpr std::string_view kKeys[] = {"token", "a", "", "typ", "\x7f"};
   const std::string_view key = kKeys[data[0] % std::size(kKeys)];
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   quelt::json_testing::CompactedBothWays both =

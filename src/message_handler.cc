@@ -9,11 +9,11 @@ namespace {
 
 enum class MessageClass { ping, ws_token, other };
 
-MessageClass message_class(const JsonObject& message) {
-  const JsonValue* type = message.get("type");
-  std::optional<std::string_view> text = type ? type->as_string() : std::nullopt;
-  if (text == "ping") return MessageClass::ping;
-  if (text == "ws-token") return MessageClass::ws_token;
+// Decided on the written text of "type": a string has one spelling there.
+MessageClass message_class(const CompactObject& message) {
+  const std::string_view type = message.looked_up();
+  if (type == R"("ping")") return MessageClass::ping;
+  if (type == R"("ws-token")") return MessageClass::ws_token;
   return MessageClass::other;
 }
 
@@ -30,10 +30,11 @@ bool answered_ok(std::string_view reply_line) {
 }
 
 std::string ws_token(HandlerState& state) {
-  JsonObject ping;
-  ping.insert("type", JsonValue::string("ping"));
+  // The browser's own members stay behind: the GUI gets a bare ping.
+  std::optional<CompactObject> ping = compact_object(R"({"type":"ping"})", kTokenKey, kTypeKey);
+  if (!ping) return error_reply(kNotRunning);
   std::variant<std::string, RequestFailure> result =
-      request(state.client, ping, StartPolicy::never_start);
+      request(state.client, *ping, StartPolicy::never_start);
   if (RequestFailure* failure = std::get_if<RequestFailure>(&result)) {
     return failure_reply(*failure);
   }
@@ -67,7 +68,7 @@ HandlerState make_handler_state() {
   return state;
 }
 
-std::string handle_message(HandlerState& state, JsonObject& message) {
+std::string handle_message(HandlerState& state, const CompactObject& message) {
   MessageClass kind = message_class(message);
   if (kind == MessageClass::ws_token) return ws_token(state);
   // A ping never starts the GUI; any other message may.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "gui_link/client.h"
+#include "json/compact.h"
 #include "json/json.h"
 
 namespace quelt {
@@ -26,6 +27,11 @@ struct HandlerState {
 // record is looked for. Nothing is contacted yet.
 HandlerState make_handler_state();
 
-std::string handle_message(HandlerState& state, JsonObject& message);
+// The key that decides what a message asks for.
+inline constexpr std::string_view kTypeKey = "type";
+
+// `message` is the browser's object compacted with the member "token" left
+// out and "type" looked up.
+std::string handle_message(HandlerState& state, const CompactObject& message);
 
 }  // namespace quelt

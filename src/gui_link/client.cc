@@ -35,12 +35,34 @@ ExchangeResult read_line(const platform::Socket& reader, std::string& line) {
   }
 }
 
-ExchangeResult exchange(const GuiConnection& connection, std::string_view request_line,
+// Sends the line in as few calls as possible without copying a large piece:
+// small pieces are joined, a large one goes out on its own.
+platform::IoStatus send_line(const platform::Socket& socket, const FilledGap& line) {
+  constexpr size_t kJoinLimit = 64 * 1024;
+  const std::string_view pieces[] = {line.head, line.member, line.tail, "\n"};
+  std::string joined;
+  for (std::string_view piece : pieces) {
+    if (piece.size() <= kJoinLimit) {
+      joined.append(piece);
+      continue;
+    }
+    if (!joined.empty()) {
+      platform::IoStatus sent = platform::send_all(socket, joined);
+      if (sent != platform::IoStatus::ok) return sent;
+      joined.clear();
+    }
+    platform::IoStatus sent = platform::send_all(socket, piece);
+    if (sent != platform::IoStatus::ok) return sent;
+  }
+  return platform::send_all(socket, joined);
+}
+
+ExchangeResult exchange(const GuiConnection& connection, const FilledGap& request_line,
                         std::string& reply) {
   std::optional<platform::ReplyReader> reader =
       platform::open_reply_reader(connection.socket, nullptr);
   if (!reader) return ExchangeResult::broken;
-  platform::IoStatus sent = platform::send_all(connection.socket, request_line);
+  platform::IoStatus sent = send_line(connection.socket, request_line);
   if (sent != platform::IoStatus::ok) return exchange_failure(sent);
   ExchangeResult read = read_line(platform::reading_socket(*reader, connection.socket), reply);
   if (read != ExchangeResult::success) return read;
@@ -50,26 +72,11 @@ ExchangeResult exchange(const GuiConnection& connection, std::string_view reques
   return ExchangeResult::success;
 }
 
-// The message as one compact line; the caller keeps its object, token included.
-std::string request_line(JsonObject& message) {
-  JsonValue wrapped = JsonValue::object(std::move(message));
-  // Handed back even when the writer runs out of memory, so that the next
-  // attempt sends the same message.
-  struct GiveBack {
-    JsonValue& from;
-    JsonObject& to;
-    ~GiveBack() { to = std::move(*from.as_object()); }
-  } give_back{wrapped, message};
-  std::string line;
-  write_json(wrapped, line);
-  line += '\n';
-  return line;
-}
-
-}  // namespace
-
-std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
-                                                  StartPolicy policy) {
+// `token_sent` is the token of the last attempt that had a connection.
+std::variant<std::string, RequestFailure> request_with(GuiClient& client,
+                                                       const CompactObject& message,
+                                                       StartPolicy policy,
+                                                       std::optional<std::string>& token_sent) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!client.connection) {
       client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout);
@@ -82,13 +89,14 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject&
       if (RequestFailure* failure = std::get_if<RequestFailure>(&launched)) return *failure;
       client.connection = std::move(std::get<GuiConnection>(launched));
     }
-    message.insert("token", JsonValue::string(client.connection->token));
+    token_sent = client.connection->token;
     std::string reply;
     ExchangeResult outcome = ExchangeResult::broken;
     // Out of memory for the line or the reply, the exchange is broken: the
     // connection goes, and with it whatever the GUI still had to send.
     try {
-      outcome = exchange(*client.connection, request_line(message), reply);
+      const std::string token = write_json(JsonValue::string(client.connection->token));
+      outcome = exchange(*client.connection, fill_gap(message, kTokenKey, token), reply);
     } catch (const std::bad_alloc&) {
       outcome = ExchangeResult::broken;
     }
@@ -99,6 +107,36 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject&
     client.connection.reset();
   }
   return RequestFailure{.starting = false};
+}
+
+}  // namespace
+
+std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
+                                                  StartPolicy policy) {
+  std::optional<std::string> token_sent;
+  return request_with(client, message, policy, token_sent);
+}
+
+std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
+                                                  StartPolicy policy) {
+  std::optional<CompactObject> compact;
+  {
+    // Written from a value that holds the object for the moment: handed back
+    // even when the writer runs out of memory.
+    JsonValue wrapped = JsonValue::object(std::move(message));
+    struct GiveBack {
+      JsonValue& from;
+      JsonObject& to;
+      ~GiveBack() { to = std::move(*from.as_object()); }
+    } give_back{wrapped, message};
+    compact = compact_object(write_json(wrapped), kTokenKey, "");
+  }
+  if (!compact) return RequestFailure{.starting = false};
+  std::optional<std::string> token_sent;
+  std::variant<std::string, RequestFailure> result =
+      request_with(client, *compact, policy, token_sent);
+  if (token_sent) message.insert(kTokenKey, JsonValue::string(*token_sent));
+  return result;
 }
 
 }  // namespace quelt

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "gui_link/connection.h"
+#include "json/compact.h"
 #include "json/json.h"
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -47,8 +48,16 @@ struct GuiClient {
 // Whether a request that finds no GUI runs the launch step.
 enum class StartPolicy { may_start, never_start };
 
-// Sets the member "token" of `message`, sends it as one line and returns the
-// reply line as received (untrimmed), trying twice.
+// The key of the member each request line carries the connection's token in.
+inline constexpr std::string_view kTokenKey = "token";
+
+// Sends `message` with the member "token" set as one line and returns the
+// reply line as received (untrimmed), trying twice. `message` is compacted
+// with kTokenKey left out.
+std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
+                                                  StartPolicy policy);
+
+// The same for a message held as a tree, which keeps the member "token" sent.
 std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
                                                   StartPolicy policy);
 

@@ -264,8 +264,9 @@ class Compactor {
           stored_keys_.push_back('\r');
           break;
         case 'u':  // \u00XX, the writer's only other form
-          stored_keys_.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(q[2])) * 16 +
-                                                   hex_value(static_cast<unsigned char>(q[3]))));
+          stored_keys_.push_back(
+              static_cast<char>(hex_value(static_cast<unsigned char>(q[2])) * 16 +
+                                hex_value(static_cast<unsigned char>(q[3]))));
           q += 4;
           break;
         default:  // '"' and '\\'
@@ -285,8 +286,9 @@ class Compactor {
 
   bool key_less(const Member& a, const Member& b) const {
     return std::lexicographical_compare(
-        key_of(a).begin(), key_of(a).end(), key_of(b).begin(), key_of(b).end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+        key_of(a).begin(), key_of(a).end(), key_of(b).begin(), key_of(b).end(), [](char x, char y) {
+          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        });
   }
 
   int compare_key(const Member& m, std::string_view key) const {

@@ -97,8 +97,8 @@ TEST(CompactObject, KeepsTheDepthBudgetOfTheReader) {
   auto nested = [](int arrays) {
     return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
   };
-  EXPECT_EQ(compacted(nested(126)), "{\"a\":" + std::string(126, '[') + std::string(126, ']') +
-                                        ",\"token\":\"T\"}");
+  EXPECT_EQ(compacted(nested(126)),
+            "{\"a\":" + std::string(126, '[') + std::string(126, ']') + ",\"token\":\"T\"}");
   EXPECT_EQ(compacted(nested(127)), "");
   expect_same_both_ways(nested(126));
   expect_same_both_ways(nested(127));
@@ -160,13 +160,29 @@ TEST(CompactObject, AgreesWithTheTreeOnLargeDocuments) {
 // Random documents built to hit what the compactor does on its own: keys out of order, repeated,
 // escaped, the replaced and the looked-up key at any level, numbers in every spelling.
 std::string random_value(std::mt19937& rng, int depth) {
-  static const char* const kKeys[] = {"a",     "b",        "type", "token", "typ\\u0065",
-                                      "a\\\"", "a#",       "\\u0000", "\\n", "\xC3\xA9",
-                                      "",      "zz\\/zz", "B",    "ab"};
-  static const char* const kScalars[] = {
-      "0",    "-0",     "1",      "-1",     "1.5",   "1E2",  "1e-7",    "123456789012345678901",
-      "true", "false",  "null",   "\"\"",   "\"x\"", "\"\\u00e9\\t\"", "-9223372036854775809",
-      "1e16", "0.00001", "\"ping\"", "\"ws-token\"", "18446744073709551615"};
+  static const char* const kKeys[] = {"a",     "b",       "type",    "token", "typ\\u0065",
+                                      "a\\\"", "a#",      "\\u0000", "\\n",   "\xC3\xA9",
+                                      "",      "zz\\/zz", "B",       "ab"};
+  static const char* const kScalars[] = {"0",
+                                         "-0",
+                                         "1",
+                                         "-1",
+                                         "1.5",
+                                         "1E2",
+                                         "1e-7",
+                                         "123456789012345678901",
+                                         "true",
+                                         "false",
+                                         "null",
+                                         "\"\"",
+                                         "\"x\"",
+                                         "\"\\u00e9\\t\"",
+                                         "-9223372036854775809",
+                                         "1e16",
+                                         "0.00001",
+                                         "\"ping\"",
+                                         "\"ws-token\"",
+                                         "18446744073709551615"};
   const int kind = depth >= 6 ? 0 : static_cast<int>(rng() % 4);
   if (kind <= 1) return kScalars[rng() % std::size(kScalars)];
   const std::string space = rng() % 4 == 0 ? " \n" : "";
