@@ -1,7 +1,6 @@
 #include "frames.h"
 
 #include <cstring>
-#include <new>
 
 namespace quelt {
 namespace {
@@ -37,16 +36,17 @@ std::optional<Payload> read_frame(FrameReader& reader, const ByteStreams& io) {
   if (length == 0 || length > kMaxFrameSize) return std::nullopt;
 
   Payload payload;
-  payload.data.reset(new (std::nothrow) char[length]);
+  payload.block = platform::allocate_bytes(length);
   // Without memory for the body the frame cannot be answered or skipped
   // safely; ending the run is the honest outcome.
-  if (!payload.data) return std::nullopt;
+  if (payload.block.data == nullptr) return std::nullopt;
   payload.size = length;
-  size_t got = take_buffered(reader, payload.data.get(), length);
+  char* body = payload.block.data;
+  size_t got = take_buffered(reader, body, length);
   // The rest goes straight into the body: no second copy, and no byte of the
   // next frame is taken here.
   while (got < length) {
-    size_t n = io.read(payload.data.get() + got, length - got);
+    size_t n = io.read(body + got, length - got);
     if (n == 0) return std::nullopt;
     got += n;
   }

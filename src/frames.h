@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/memory.h"
+
 namespace quelt {
 
 // The largest payload the browser may send; 0 and anything above end the run.
@@ -21,11 +23,11 @@ struct ByteStreams {
   std::function<bool(const char*, size_t)> write;
 };
 
-// One frame's body, sized exactly, uninitialised until read into.
+// One frame's body, never grown, uninitialised until read into.
 struct Payload {
-  std::unique_ptr<char[]> data;
+  platform::ByteBlock block;
   size_t size = 0;
-  std::string_view view() const { return {data.get(), size}; }
+  std::string_view view() const { return {block.data, size}; }
 };
 
 // Buffered standard input: bytes of the next frame that arrived with this one

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -55,10 +56,10 @@ class Compactor {
 
   bool run(CompactObject& result) {
     const size_t room = static_cast<size_t>(end_ - p_) + kSlack;
-    owner_.reset(static_cast<char*>(std::malloc(room)));
-    if (!owner_) return false;
-    out_ = owner_.get();
-    capacity_ = room;
+    block_ = platform::allocate_bytes(room);
+    if (block_.data == nullptr) return false;
+    out_ = block_.data;
+    capacity_ = block_.capacity;
     bool ok = false;
     skip_white_space();
     if (p_ != end_ && *p_ == '{') {
@@ -66,7 +67,7 @@ class Compactor {
       skip_white_space();
       ok = ok && p_ == end_;
     }
-    result.data = std::move(owner_);
+    result.block = std::move(block_);
     result.size = size_;
     return ok;
   }
@@ -93,13 +94,11 @@ class Compactor {
   bool keep_room() {
     const size_t need = size_ + static_cast<size_t>(end_ - p_) + kSlack;
     if (capacity_ >= need) return true;
-    size_t grown = std::max(need, capacity_ + capacity_ / 2);
-    char* moved = static_cast<char*>(std::realloc(out_, grown));
-    if (moved == nullptr) return false;
-    (void)owner_.release();  // realloc freed it
-    owner_.reset(moved);
-    out_ = moved;
-    capacity_ = grown;
+    if (!platform::grow_bytes(block_, std::max(need, capacity_ + capacity_ / 2), size_)) {
+      return false;
+    }
+    out_ = block_.data;
+    capacity_ = block_.capacity;
     return true;
   }
 
@@ -134,6 +133,7 @@ class Compactor {
 
   // Integers are written as they were read: the grammar leaves them no other spelling.
   bool parse_number() {
+    if (short_integer()) return true;
     if (*p_ != '-' && !is_digit(*p_)) return false;
     NumberRead number = read_number(p_, end_);
     if (number.end == nullptr) return false;
@@ -149,6 +149,33 @@ class Compactor {
     size_ = static_cast<size_t>(write_double(out_ + size_, d) - out_);
     p_ = number.end;
     return keep_room();
+  }
+
+  // An integer of up to 18 digits, which any representation holds, copied without being read:
+  // the bulk of a file sent as an array of byte values. False, with nothing consumed, for anything
+  // else (-0 is a double, and a fraction or an exponent makes one).
+  bool short_integer() {
+    const unsigned char* p = p_;
+    const unsigned char* digits = p + (*p == '-' ? 1 : 0);
+    if (digits == end_ || !is_digit(*digits)) return false;
+    const unsigned char* e = digits + 1;
+    if (*digits == '0') {
+      if (digits != p) return false;
+    } else {
+      while (e < end_ && is_digit(*e) && e - digits < 19) ++e;
+    }
+    const size_t n = static_cast<size_t>(e - p);
+    if (e - digits > 18) return false;
+    if (e < end_ && (*e == '.' || (*e | 0x20) == 'e' || is_digit(*e))) return false;
+    // A fixed-size copy where the input allows: the output always has the room.
+    if (end_ - p >= 16 && n <= 16) {
+      std::memcpy(out_ + size_, p, 16);
+    } else {
+      std::memcpy(out_ + size_, p, n);
+    }
+    size_ += n;
+    p_ = e;
+    return true;
   }
 
   bool parse_array() {
@@ -437,8 +464,8 @@ class Compactor {
   const unsigned char* end_;
   std::string_view left_out_;
   std::string_view look_up_;
-  std::unique_ptr<char, FreeBytes> owner_;
-  char* out_ = nullptr;  // owner_'s bytes
+  platform::ByteBlock block_;
+  char* out_ = nullptr;  // block_'s bytes
   size_t size_ = 0;
   size_t capacity_ = 0;
   int depth_budget_ = kDepthBudget;

@@ -5,23 +5,19 @@
 #define QUELT_JSON_COMPACT_H_
 
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quelt {
+#include "platform/memory.h"
 
-struct FreeBytes {
-  void operator()(char* p) const noexcept { std::free(p); }
-};
+namespace quelt {
 
 // The compact text of an object with the member under one key left out (a repeat of it too),
 // and the place where a member under that key belongs in key order.
 struct CompactObject {
-  std::unique_ptr<char, FreeBytes> data;  // the text, then at least one spare byte
-  size_t size = 0;                        // of the text
+  platform::ByteBlock block;  // the text, then spare bytes
+  size_t size = 0;            // of the text
   // Offset of the gap: just after the '{', or at the ',' or '}' that ends the member before it.
   size_t gap = 0;
   bool members_before_gap = false;
@@ -30,9 +26,9 @@ struct CompactObject {
   size_t looked_up_begin = 0;
   size_t looked_up_end = 0;
 
-  std::string_view text() const { return {data.get(), size}; }
+  std::string_view text() const { return {block.data, size}; }
   std::string_view looked_up() const {
-    return {data.get() + looked_up_begin, looked_up_end - looked_up_begin};
+    return {block.data + looked_up_begin, looked_up_end - looked_up_begin};
   }
 };
 

@@ -1,0 +1,54 @@
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/memory.h"
+
+// The heap serves every size: the host's large-message figures are taken on
+// Linux, and large pages on Windows need a privilege the host does not hold.
+namespace quelt::platform {
+namespace {
+
+void release(ByteBlock& block) {
+  std::free(block.data);
+  block.data = nullptr;
+  block.capacity = 0;
+}
+
+}  // namespace
+
+ByteBlock::ByteBlock(ByteBlock&& other) noexcept
+    : data(std::exchange(other.data, nullptr)),
+      capacity(std::exchange(other.capacity, 0)),
+      from_system(other.from_system) {}
+
+ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
+  if (this != &other) {
+    release(*this);
+    data = std::exchange(other.data, nullptr);
+    capacity = std::exchange(other.capacity, 0);
+    from_system = other.from_system;
+  }
+  return *this;
+}
+
+ByteBlock::~ByteBlock() { release(*this); }
+
+ByteBlock allocate_bytes(size_t size) {
+  ByteBlock block;
+  block.data = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
+  if (block.data != nullptr) block.capacity = size;
+  return block;
+}
+
+bool grow_bytes(ByteBlock& block, size_t size, size_t keep) {
+  if (size <= block.capacity) return true;
+  (void)keep;  // realloc keeps everything
+  char* grown = static_cast<char*>(std::realloc(block.data, size));
+  if (grown == nullptr) return false;
+  block.data = grown;
+  block.capacity = size;
+  return true;
+}
+
+}  // namespace quelt::platform
