@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 #include "platform/random.h"
 #include "platform/system.h"
@@ -181,6 +182,28 @@ TEST_F(PlatformFiles, EntryKindAndExecutable) {
   ASSERT_TRUE(self);
   EXPECT_TRUE(is_executable(*self));
   EXPECT_EQ(is_executable(at("file")), !kModes) << "a file without execute permission";
+}
+
+// Small blocks and blocks large enough to come from the system in pages: every byte usable, the
+// kept bytes kept across growth from one kind to the other, and ownership moved, never doubled.
+TEST(PlatformMemory, BlocksHoldTheirBytesAndGrowingKeepsThem) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{9} << 20}) {
+    SCOPED_TRACE(size);
+    platform::ByteBlock block = platform::allocate_bytes(size);
+    ASSERT_NE(block.data, nullptr);
+    ASSERT_GE(block.capacity, size);
+    for (size_t i = 0; i < size; ++i) block.data[i] = static_cast<char>(i * 7);
+    const size_t grown = size * 3 + (size_t{8} << 20);
+    ASSERT_TRUE(platform::grow_bytes(block, grown, size));
+    ASSERT_GE(block.capacity, grown);
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(block.data[i], static_cast<char>(i * 7)) << i;
+    block.data[grown - 1] = 'z';
+    platform::ByteBlock moved = std::move(block);
+    EXPECT_EQ(block.data, nullptr);
+    EXPECT_EQ(moved.data[grown - 1], 'z');
+    moved = platform::allocate_bytes(16);
+    EXPECT_GE(moved.capacity, 16u);
+  }
 }
 
 TEST(PlatformRandom, FillsEveryByte) {
