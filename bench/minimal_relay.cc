@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace {
@@ -36,6 +38,22 @@ bool write_all(int fd, const char* data, size_t n) {
   return true;
 }
 
+// Both parts in one call, so that a small frame reaches the reader at once.
+bool writev_all(int fd, iovec (&parts)[2]) {
+  size_t index = 0;
+  while (index < 2) {
+    ssize_t k = writev(fd, parts + index, static_cast<int>(2 - index));
+    if (k <= 0) return false;
+    size_t done = static_cast<size_t>(k);
+    while (index < 2 && done >= parts[index].iov_len) done -= parts[index++].iov_len;
+    if (index < 2) {
+      parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + done;
+      parts[index].iov_len -= done;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +70,11 @@ int main(int argc, char** argv) {
     int on = 1;
     setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
-  std::string frame;
+  // The body and its line feed, in one buffer sized for the largest frame so
+  // far (one frame of n bytes: exactly n + 1), left uninitialised: the read
+  // fills it, and the line leaves in one send without moving a byte.
+  std::unique_ptr<char[]> body;
+  size_t capacity = 0;
   std::string line;
   char buffer[8192];
   while (true) {
@@ -60,16 +82,19 @@ int main(int argc, char** argv) {
     if (!read_exact(0, reinterpret_cast<char*>(header), 4)) return 0;
     uint32_t n =
         header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
-    frame.resize(4 + n);
-    std::memcpy(frame.data(), header, 4);
-    if (!read_exact(0, frame.data() + 4, n)) return 0;
+    if (size_t{n} + 1 > capacity) {
+      body.reset();
+      capacity = size_t{n} + 1;
+      body.reset(new char[capacity]);
+    }
+    if (!read_exact(0, body.get(), n)) return 0;
     if (echo) {
-      write_all(1, frame.data(), frame.size());
+      iovec parts[2] = {{header, 4}, {body.get(), n}};
+      writev_all(1, parts);
       continue;
     }
-    frame.erase(0, 4);
-    frame += '\n';
-    if (!write_all(sock, frame.data(), frame.size())) return 1;
+    body[n] = '\n';
+    if (!write_all(sock, body.get(), size_t{n} + 1)) return 1;
     line.assign(4, '\0');
     while (true) {
       ssize_t k = recv(sock, buffer, sizeof buffer, 0);

@@ -3,8 +3,10 @@
 //   floor   = a direct client to the same peer over loopback + a pipe round
 //             trip through an echoing process;
 //   minimal = our own minimal relay process doing just the host's I/O.
-// Prints median and p99 of each and the ratios. Usage:
-//   relay_bench HOST MINIMAL_RELAY [MESSAGES]
+// MESSAGES (20,000 by default) of each are spread over ROUNDS (10) that
+// interleave all four; prints the median over the rounds of each round's
+// median and p99, and the ratios. Usage:
+//   relay_bench HOST MINIMAL_RELAY [MESSAGES [ROUNDS]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -94,6 +96,36 @@ Stats summarize(std::vector<double> samples) {
   return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One way over the rounds: each round's median and p99, and the median of
+// each over the rounds, so that one disturbed round cannot move the figure.
+struct Series {
+  std::vector<Stats> rounds;
+  void add(const std::vector<double>& samples) { rounds.push_back(summarize(samples)); }
+  std::vector<double> medians() const {
+    std::vector<double> out;
+    for (const Stats& s : rounds) out.push_back(s.median_us);
+    return out;
+  }
+  std::vector<double> p99s() const {
+    std::vector<double> out;
+    for (const Stats& s : rounds) out.push_back(s.p99_us);
+    return out;
+  }
+  Stats over_rounds() const { return {median_of(medians()), median_of(p99s())}; }
+};
+
+// The median over the rounds of a / b, the two taken in the same round.
+double round_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size(); ++i) ratios.push_back(a[i] / b[i]);
+  return median_of(ratios);
+}
+
 // Round trips of one frame through a child that answers each frame.
 std::vector<double> frames_through(Child& child, size_t count, std::string_view expected) {
   const std::string frame = support::frame(kMessage);
@@ -156,12 +188,13 @@ Child start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: relay_bench HOST MINIMAL_RELAY [MESSAGES]\n");
+    std::fprintf(stderr, "usage: relay_bench HOST MINIMAL_RELAY [MESSAGES [ROUNDS]]\n");
     return 2;
   }
   const std::string host = argv[1];
   const std::string minimal = argv[2];
   const size_t count = argc > 3 ? std::stoul(argv[3]) : 20000;
+  const size_t rounds = argc > 4 ? std::stoul(argv[4]) : 10;
 
   EchoPeer peer;
   const support::TempDir temp;
@@ -173,29 +206,40 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(profile / "ipc.json", std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::owner_write);
 
-  // Interleave rounds so that drift in machine load touches all alike.
-  std::vector<double> tcp, pipe, relay, quelt;
-  for (int round = 0; round < 5; ++round) {
-    std::vector<double> t = direct_tcp(peer.port, count / 5);
-    tcp.insert(tcp.end(), t.begin(), t.end());
+  // Interleave rounds so that drift in machine load touches all alike; the
+  // two relays swap places every round.
+  Series tcp, pipe, relay, quelt;
+  std::vector<double> floor_medians, floor_p99s;
+  for (size_t round = 0; round < rounds; ++round) {
+    tcp.add(direct_tcp(peer.port, count / rounds));
     auto run = [&](std::vector<std::string> argv, std::vector<std::string> env,
-                   std::string_view expected, std::vector<double>& into) {
+                   std::string_view expected, Series& into) {
       Child child = start(std::move(argv), std::move(env));
-      std::vector<double> samples = frames_through(child, count / 5, expected);
-      into.insert(into.end(), samples.begin(), samples.end());
+      into.add(frames_through(child, count / rounds, expected));
       support::close_input(child);
       support::wait_exit(child, std::chrono::seconds(10));
     };
     const std::string_view reply = kReply.substr(0, kReply.size() - 1);
     run({minimal, "--echo"}, {}, kMessage, pipe);
-    run({minimal, std::to_string(peer.port)}, {}, reply, relay);
-    run({host}, {"QUELT_CONFIG=" + profile.string()}, reply, quelt);
+    auto run_minimal = [&] { run({minimal, std::to_string(peer.port)}, {}, reply, relay); };
+    auto run_host = [&] { run({host}, {"QUELT_CONFIG=" + profile.string()}, reply, quelt); };
+    if (round % 2 == 0) {
+      run_minimal();
+      run_host();
+    } else {
+      run_host();
+      run_minimal();
+    }
+    floor_medians.push_back(tcp.rounds.back().median_us + pipe.rounds.back().median_us);
+    floor_p99s.push_back(tcp.rounds.back().p99_us + pipe.rounds.back().p99_us);
   }
 
-  Stats tcp_s = summarize(tcp), pipe_s = summarize(pipe), relay_s = summarize(relay),
-        host_s = summarize(quelt);
-  Stats floor_s{tcp_s.median_us + pipe_s.median_us, tcp_s.p99_us + pipe_s.p99_us};
-  std::printf("round trip per message, %zu messages each, microseconds\n", quelt.size());
+  const Stats tcp_s = tcp.over_rounds(), pipe_s = pipe.over_rounds(), relay_s = relay.over_rounds(),
+              host_s = quelt.over_rounds();
+  const Stats floor_s{median_of(floor_medians), median_of(floor_p99s)};
+  std::printf("round trip per message, %zu rounds of %zu messages each, microseconds\n", rounds,
+              count / rounds);
+  std::printf("(median over the rounds of each round's median and p99)\n");
   std::printf("%-34s %10s %10s\n", "", "median", "p99");
   std::printf("%-34s %10.1f %10.1f\n", "direct TCP to the peer", tcp_s.median_us, tcp_s.p99_us);
   std::printf("%-34s %10.1f %10.1f\n", "pipe round trip (echo process)", pipe_s.median_us,
@@ -203,8 +247,10 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f %10.1f\n", "floor (TCP + pipe)", floor_s.median_us, floor_s.p99_us);
   std::printf("%-34s %10.1f %10.1f\n", "minimal relay", relay_s.median_us, relay_s.p99_us);
   std::printf("%-34s %10.1f %10.1f\n", "quelt-host", host_s.median_us, host_s.p99_us);
-  std::printf("ratios: minimal/floor %.2f (p99 %.2f), quelt-host/minimal %.2f (p99 %.2f)\n",
-              relay_s.median_us / floor_s.median_us, relay_s.p99_us / floor_s.p99_us,
-              host_s.median_us / relay_s.median_us, host_s.p99_us / relay_s.p99_us);
+  std::printf("ratios (median over the rounds of each round's ratio):\n");
+  std::printf("  minimal/floor %.2f (p99 %.2f), quelt-host/minimal %.2f (p99 %.2f)\n",
+              round_ratio(relay.medians(), floor_medians), round_ratio(relay.p99s(), floor_p99s),
+              round_ratio(quelt.medians(), relay.medians()),
+              round_ratio(quelt.p99s(), relay.p99s()));
   return 0;
 }

@@ -1,0 +1,316 @@
+// The largest frames a browser can send, each through a fresh relay process:
+// quelt-host against minimal-relay, which only moves the bytes. Three
+// documents of at most 64 MiB:
+//   twitter  twitter.json's statuses, compact in their own member order,
+//            repeated inside {"statuses":[...]} (what a real page sends)
+//   bytes    {"data":[n,n,...]}, random integers 0 to 255 (a file sent as
+//            an array of bytes)
+//   zeros    {"a":[0,0,...]} (the most values per byte)
+// Each run is timed from just before the spawn to the reply's last byte:
+// throughput is payload bytes over that time. Peak memory is the child's
+// VmHWM as a multiple of the payload. Rounds alternate the order of the two
+// relays so that drift in machine load touches both alike; the tables give
+// the median over the rounds.
+//   large_frame_bench HOST MINIMAL_RELAY [ROUNDS]
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frame_bytes.h"
+#include "relay_run.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace bench = quelt::bench;
+namespace support = quelt::test_support;
+
+constexpr size_t kLimit = 64u * 1024 * 1024;
+constexpr std::string_view kToken = "bench-token";
+
+// Copies JSON text without its white space, keeping member order and strings
+// as written, except that \u escapes of non-ASCII characters become their
+// UTF-8 bytes. The input is a data file of ours, trusted to be valid JSON.
+struct Compactor {
+  std::string_view text;
+  size_t at = 0;
+
+  void skip_space() {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) {
+      ++at;
+    }
+  }
+
+  uint32_t hex4(size_t from) const {
+    uint32_t value = 0;
+    std::from_chars(text.data() + from, text.data() + from + 4, value, 16);
+    return value;
+  }
+
+  static void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+
+  void string(std::string& out) {
+    out += '"';
+    ++at;
+    while (true) {
+      const char c = text[at];
+      if (c == '"') break;
+      if (c == '\\' && text[at + 1] == 'u') {
+        uint32_t cp = hex4(at + 2);
+        size_t length = 6;
+        const bool high = cp >= 0xD800 && cp < 0xDC00;
+        if (high && text.substr(at + 6, 2) == "\\u") {
+          const uint32_t low = hex4(at + 8);
+          if (low >= 0xDC00 && low < 0xE000) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            length = 12;
+          }
+        }
+        // A lone surrogate has no UTF-8 form and keeps its escape.
+        if (cp >= 0x80 && (cp < 0xD800 || cp >= 0xE000)) {
+          append_utf8(out, cp);
+          at += length;
+          continue;
+        }
+      }
+      if (c == '\\') {
+        out.append(text.substr(at, 2));
+        at += 2;
+        continue;
+      }
+      out += c;
+      ++at;
+    }
+    out += '"';
+    ++at;
+  }
+
+  void value(std::string& out) {
+    skip_space();
+    const char open = text[at];
+    if (open == '"') return string(out);
+    if (open == '{' || open == '[') {
+      const char close = open == '{' ? '}' : ']';
+      out += open;
+      ++at;
+      skip_space();
+      if (text[at] == close) {
+        out += close;
+        ++at;
+        return;
+      }
+      while (true) {
+        if (open == '{') {
+          skip_space();
+          string(out);
+          skip_space();
+          ++at;  // the colon
+          out += ':';
+        }
+        value(out);
+        skip_space();
+        const char next = text[at++];
+        out += next;
+        if (next == close) return;
+      }
+    }
+    const size_t end = text.find_first_of(",]} \t\r\n", at);
+    out.append(text.substr(at, end - at));
+    at = end;
+  }
+};
+
+// The elements of the top-level member "statuses", each written compactly.
+std::vector<std::string> statuses_of(std::string_view text) {
+  Compactor in{text};
+  std::vector<std::string> statuses;
+  in.skip_space();
+  ++in.at;  // {
+  while (true) {
+    in.skip_space();
+    std::string key;
+    in.string(key);
+    in.skip_space();
+    ++in.at;  // :
+    in.skip_space();
+    if (key == R"("statuses")" && in.text[in.at] == '[') {
+      ++in.at;
+      while (true) {
+        in.value(statuses.emplace_back());
+        in.skip_space();
+        if (in.text[in.at++] == ']') break;
+      }
+    } else {
+      std::string ignored;
+      in.value(ignored);
+    }
+    in.skip_space();
+    if (in.text[in.at++] == '}') break;
+  }
+  return statuses;
+}
+
+std::string twitter_document() {
+  const std::string path = std::string(QUELT_BENCH_DATA_DIR) + "/twitter.json";
+  std::ifstream file(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::vector<std::string> statuses = statuses_of(text);
+  if (statuses.empty()) bench::fail("no statuses in " + path);
+  std::string out = R"({"statuses":[)";
+  out.reserve(kLimit);
+  for (size_t i = 0;; ++i) {
+    const std::string& status = statuses[i % statuses.size()];
+    if (out.size() + (i > 0 ? 1 : 0) + status.size() + 2 > kLimit) break;
+    if (i > 0) out += ',';
+    out += status;
+  }
+  out += "]}";
+  return out;
+}
+
+std::string bytes_document() {
+  std::mt19937 random(20240613);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string out = R"({"data":[)";
+  out.reserve(kLimit);
+  char digits[4];
+  for (bool first = true;; first = false) {
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, byte(random));
+    const size_t size = static_cast<size_t>(end - digits);
+    if (out.size() + (first ? 0 : 1) + size + 2 > kLimit) break;
+    if (!first) out += ',';
+    out.append(digits, size);
+  }
+  out += "]}";
+  return out;
+}
+
+std::string zeros_document() {
+  const size_t count = (kLimit - 8) / 2;
+  std::string out = R"({"a":[)";
+  out.reserve(kLimit);
+  for (size_t i = 1; i < count; ++i) out += "0,";
+  out += "0]}";
+  return out;
+}
+
+struct Document {
+  std::string name;
+  std::string frame;
+  size_t payload_size;
+};
+
+Document make_document(std::string name, std::string payload) {
+  if (payload.size() > kLimit) bench::fail(name + " is larger than a frame may be");
+  const size_t size = payload.size();
+  Document document{std::move(name), support::frame(payload), size};
+  return document;
+}
+
+// One relay on one document, over the rounds.
+struct Cell {
+  std::vector<double> mb_per_s;
+  std::vector<double> peak_ratio;
+  std::vector<double> max_rss_ratio;
+  uint64_t line_size = 0;
+};
+
+double median(const std::vector<double>& values) { return bench::percentile(values, 0.5); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: large_frame_bench HOST MINIMAL_RELAY [ROUNDS]\n");
+    return 2;
+  }
+  const int rounds = argc > 3 ? std::stoi(argv[3]) : 7;
+
+  bench::OkGui gui;
+  const support::TempDir profile;
+  bench::write_record(profile.path(), gui.port(), kToken);
+  const std::vector<bench::Program> relays{
+      {"quelt-host", {argv[1]}, {"QUELT_CONFIG=" + profile.path().string()}},
+      {"minimal-relay", {argv[2], std::to_string(gui.port())}, {}}};
+
+  std::vector<Document> documents;
+  documents.push_back(make_document("twitter", twitter_document()));
+  documents.push_back(make_document("bytes", bytes_document()));
+  documents.push_back(make_document("zeros", zeros_document()));
+
+  // cells[document][relay]
+  std::vector<std::vector<Cell>> cells(documents.size(), std::vector<Cell>(relays.size()));
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t d = 0; d < documents.size(); ++d) {
+      const Document& document = documents[d];
+      for (size_t k = 0; k < relays.size(); ++k) {
+        const size_t r = (k + round + d) % relays.size();
+        const uint64_t lines = gui.lines();
+        const uint64_t bytes = gui.bytes();
+        const bench::RunResult run =
+            bench::run_once(relays[r], document.frame, bench::kOkReply, bench::PeakMemory::read);
+        // The GUI got the whole line once: a canonical rewrite with the token
+        // added stays near the payload's size.
+        const uint64_t line = gui.last_line_size();
+        const uint64_t n = document.payload_size;
+        if (gui.lines() != lines + 1 || gui.bytes() != bytes + line + 1 || line < n - n / 16 ||
+            line > n + n / 16 + 64) {
+          bench::fail(relays[r].name + " sent " + std::to_string(gui.lines() - lines) +
+                      " lines, the last of " + std::to_string(line) + " bytes, for " +
+                      document.name);
+        }
+        Cell& cell = cells[d][r];
+        cell.line_size = line;
+        const double payload_kib = static_cast<double>(n) / 1024;
+        cell.mb_per_s.push_back(static_cast<double>(n) / run.reply_us);
+        cell.peak_ratio.push_back(static_cast<double>(run.peak_kib) / payload_kib);
+        cell.max_rss_ratio.push_back(static_cast<double>(run.max_rss_kib) / payload_kib);
+      }
+    }
+  }
+
+  std::printf("one frame per process, %d rounds, median over the rounds\n", rounds);
+  std::printf("%-8s %10s %-14s %12s %10s %8s %10s\n", "document", "payload", "relay", "line bytes",
+              "MB/s", "peak x", "maxrss x");
+  for (size_t d = 0; d < documents.size(); ++d) {
+    for (size_t r = 0; r < relays.size(); ++r) {
+      const Cell& cell = cells[d][r];
+      std::printf("%-8s %10zu %-14s %12llu %10.1f %8.2f %10.2f\n", documents[d].name.c_str(),
+                  documents[d].payload_size, relays[r].name.c_str(),
+                  static_cast<unsigned long long>(cell.line_size), median(cell.mb_per_s),
+                  median(cell.peak_ratio), median(cell.max_rss_ratio));
+    }
+  }
+  std::printf("ratios quelt-host/minimal-relay:\n");
+  for (size_t d = 0; d < documents.size(); ++d) {
+    const Cell& host = cells[d][0];
+    const Cell& minimal = cells[d][1];
+    std::printf("%-8s throughput %.3f, peak memory %.2f\n", documents[d].name.c_str(),
+                median(host.mb_per_s) / median(minimal.mb_per_s),
+                median(host.peak_ratio) / median(minimal.peak_ratio));
+  }
+  std::printf(
+      "peak x: the child's VmHWM over the payload. maxrss x: wait4's ru_maxrss over the\n"
+      "payload, which starts from this process's own peak (posix_spawn shares our\n"
+      "address space until exec), so it is only an upper bound.\n");
+  return 0;
+}
