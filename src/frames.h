@@ -34,7 +34,8 @@ struct Payload {
 // stay here for the next call.
 struct FrameReader {
   static constexpr size_t kBufferSize = 64 * 1024;
-  std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kBufferSize);
+  // Not zero-filled: a one-shot host would fault in all sixteen pages for nothing.
+  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
   size_t begin = 0;
   size_t end = 0;
 };
