@@ -119,18 +119,7 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, const Compa
 
 std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
                                                   StartPolicy policy) {
-  std::optional<CompactObject> compact;
-  {
-    // Written from a value that holds the object for the moment: handed back
-    // even when the writer runs out of memory.
-    JsonValue wrapped = JsonValue::object(std::move(message));
-    struct GiveBack {
-      JsonValue& from;
-      JsonObject& to;
-      ~GiveBack() { to = std::move(*from.as_object()); }
-    } give_back{wrapped, message};
-    compact = compact_object(write_json(wrapped), kTokenKey, "");
-  }
+  std::optional<CompactObject> compact = compact_object(write_json(message), kTokenKey, "");
   if (!compact) return RequestFailure{.starting = false};
   std::optional<std::string> token_sent;
   std::variant<std::string, RequestFailure> result =

@@ -393,6 +393,9 @@ std::string write_json(const JsonValue& v);
 // Appends the compact JSON text of `v` to `out`.
 void write_json(const JsonValue& v, std::string& out);
 
+// The text of an object, written where it stands.
+std::string write_json(const JsonObject& o);
+
 }  // namespace quelt
 
 #endif  // QUELT_JSON_JSON_H_

@@ -57,6 +57,11 @@ class Writer {
     out_.append(buf_, static_cast<size_t>(p - buf_));
   }
 
+  void write(const JsonObject& o) {
+    char* p = object(buf_, o);
+    out_.append(buf_, static_cast<size_t>(p - buf_));
+  }
+
  private:
   static constexpr size_t kBufferSize = 4096;
   // Strings up to this size are reserved for at once; longer ones go in pieces of it. Either
@@ -253,6 +258,13 @@ class Writer {
 void write_json(const JsonValue& v, std::string& out) {
   json_detail::Writer writer(out);
   writer.write(v);
+}
+
+std::string write_json(const JsonObject& o) {
+  std::string out;
+  json_detail::Writer writer(out);
+  writer.write(o);
+  return out;
 }
 
 std::string write_json(const JsonValue& v) {

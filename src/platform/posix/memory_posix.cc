@@ -33,15 +33,16 @@ char* map_aligned(size_t size) {
   void* raw =
       mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
-  if (aligned != start) munmap(raw, aligned - start);
-  const size_t tail = kHugePage - (aligned - start);
-  if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+  char* const start = static_cast<char*>(raw);
+  const size_t misalignment = reinterpret_cast<uintptr_t>(start) % kHugePage;
+  const size_t head = misalignment == 0 ? 0 : kHugePage - misalignment;
+  char* const aligned = start + head;
+  if (head != 0) munmap(start, head);
+  munmap(aligned + size, kHugePage - head);
 #ifdef MADV_HUGEPAGE
-  madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  madvise(aligned, size, MADV_HUGEPAGE);
 #endif
-  return reinterpret_cast<char*>(aligned);
+  return aligned;
 }
 
 size_t round_up(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1); }
