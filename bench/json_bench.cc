@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "json/compact.h"
 #include "json/json.h"
 #include "rapidjson/document.h"
 #include "rapidjson/stringbuffer.h"
@@ -38,6 +39,27 @@ void parse_quelt(benchmark::State& state, const std::string& text) {
     auto v = quelt::parse_json_bytes(text);
     if (!v) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// A message to its request line, as the host does it (compacted straight from the bytes) and as
+// it did before (read into a tree, then written).
+void relay_compact(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto compact = quelt::compact_object(text, "token", "type");
+    if (!compact) state.SkipWithError("compacting failed");
+    benchmark::DoNotOptimize(compact);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void relay_tree(benchmark::State& state, const std::string& text) {
+  for (auto _ : state) {
+    auto v = quelt::parse_json_bytes(text);
+    if (!v) state.SkipWithError("parse failed");
+    std::string line = quelt::write_json(*v);
+    benchmark::DoNotOptimize(line);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -188,6 +210,10 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string& text = texts[i];
     std::string doc = kDocuments[i];
+    benchmark::RegisterBenchmark(("relay/compact/" + doc).c_str(), relay_compact, text)
+        ->ComputeStatistics("min", fastest);
+    benchmark::RegisterBenchmark(("relay/tree/" + doc).c_str(), relay_tree, text)
+        ->ComputeStatistics("min", fastest);
     for (const Entry& e : entries) {
       benchmark::RegisterBenchmark(("parse/" + std::string(e.name) + "/" + doc).c_str(), e.parse,
                                    text)
@@ -235,6 +261,15 @@ int main(int argc, char** argv) {
       }
       std::printf("\n");
     }
+  }
+  std::printf("\nmessage to request line, CPU time compacted/tree (read, then written)\n");
+  for (const char* name : kDocuments) {
+    const std::string compact = std::string("relay/compact/") + name;
+    const std::string tree = std::string("relay/tree/") + name;
+    if (!reporter.median.count(compact) || !reporter.median.count(tree)) continue;
+    std::printf("       %-14s %.2f (%.2f)\n", name,
+                reporter.median[compact] / reporter.median[tree],
+                reporter.fastest[compact] / reporter.fastest[tree]);
   }
   return 0;
 }
