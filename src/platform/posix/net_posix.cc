@@ -78,29 +78,50 @@ Socket::~Socket() {
 
 std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
                                        std::chrono::milliseconds io_timeout, std::string* err) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+#ifdef __linux__
+  // Linux bounds a blocking connect by the send time-out (it then fails with
+  // EINPROGRESS): no poll, no clock and no switching of modes, which is a
+  // measurable part of a one-shot host's start.
+  const bool bounded_by_send_timeout = connect_timeout.count() > 0;
+#else
+  const bool bounded_by_send_timeout = false;
+#endif
+  int fd = socket(AF_INET,
+                  SOCK_STREAM | SOCK_CLOEXEC | (bounded_by_send_timeout ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) {
     fail_with(err, "cannot create a socket: " + errno_text(errno));
     return std::nullopt;
   }
   Socket s(fd);
+  if (bounded_by_send_timeout) set_timeout(fd, SO_SNDTIMEO, connect_timeout);
   const sockaddr_in address = loopback_address(port);
   int rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (rc != 0 && (errno != EINPROGRESS || !wait_connected(fd, connect_timeout))) {
-    const int error = errno;
-    fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(error));
-    return std::nullopt;
+  if (rc != 0) {
+    bool connected = false;
+    if (bounded_by_send_timeout) {
+      // A signal leaves the attempt going on in the background.
+      if (errno == EINTR) connected = wait_connected(fd, connect_timeout);
+      if (errno == EINPROGRESS) errno = ETIMEDOUT;
+    } else if (errno == EINPROGRESS) {
+      connected = wait_connected(fd, connect_timeout);
+    }
+    if (!connected) {
+      const int error = errno;
+      fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(error));
+      return std::nullopt;
+    }
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    fail_with(err, "cannot make the socket blocking: " + errno_text(errno));
-    return std::nullopt;
+  if (!bounded_by_send_timeout) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      fail_with(err, "cannot make the socket blocking: " + errno_text(errno));
+      return std::nullopt;
+    }
   }
   set_no_delay(fd);
-  if (io_timeout.count() != 0) {
-    set_timeout(fd, SO_RCVTIMEO, io_timeout);
-    set_timeout(fd, SO_SNDTIMEO, io_timeout);
-  }
+  if (io_timeout.count() != 0) set_timeout(fd, SO_RCVTIMEO, io_timeout);
+  // Also replaces the connect's bound; zero means none.
+  if (io_timeout.count() != 0 || bounded_by_send_timeout) set_timeout(fd, SO_SNDTIMEO, io_timeout);
   return s;
 }
 
