@@ -27,21 +27,59 @@ constexpr int kDepthBudget = 128;
 // all times, which covers write_double's scratch bytes and the caller's spare byte.
 constexpr size_t kSlack = kDoubleTextRoom + 24;
 
+// Members note their offsets in 32 bits. A text that long is some thousand times what a browser
+// may send.
+constexpr size_t kMaxOutput = UINT32_MAX;
+
 inline bool is_white_space(unsigned char c) {
   return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-// A member of an object still open or being closed. Offsets are into the output, which may move
-// as it grows.
+// A member of an object still open or being closed, in sixteen bytes: a flat object of millions
+// of members keeps one per member while it is open. Offsets are into the output, which may move
+// as it grows, and which never reaches 4 GiB.
 struct Member {
-  uint64_t start;     // the key's opening quotation mark
-  uint64_t length;    // of key, ':' and value; known once the object closes
-  uint64_t key;       // the key's bytes: in the output, or in the key store when kStoredKey is set
-  uint32_t key_size;  //
-  uint32_t value_at;  // from `start`
+  uint32_t start;     // the key's opening quotation mark
+  uint32_t length;    // of key, ':' and value; known once the object closes
+  uint32_t value_at;  // from `start`; the key's text lies between
+  uint32_t stored;    // where the key store holds the key's bytes, or kNotStored
 };
 
-constexpr uint64_t kStoredKey = uint64_t{1} << 63;
+// A key is stored when its text holds an escape: escapes do not sort like the bytes they stand
+// for. Each stored key is its size (four bytes) and its bytes.
+constexpr uint32_t kNotStored = UINT32_MAX;
+
+// The members of the open objects, outermost first. Grown by realloc: a large block then grows in
+// place or by remapping, and is never held twice while it grows.
+class MemberStack {
+ public:
+  MemberStack() = default;
+  MemberStack(const MemberStack&) = delete;
+  MemberStack& operator=(const MemberStack&) = delete;
+  ~MemberStack() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  Member* data() { return data_; }
+  const Member& back() const { return data_[size_ - 1]; }
+  void shrink_to(size_t n) { size_ = n; }
+
+  bool push_back(const Member& m) {
+    if (size_ == capacity_) {
+      const size_t grown = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
+      void* moved = std::realloc(static_cast<void*>(data_), grown * sizeof(Member));
+      if (moved == nullptr) return false;
+      data_ = static_cast<Member*>(moved);
+      capacity_ = grown;
+    }
+    data_[size_++] = m;
+    return true;
+  }
+
+ private:
+  Member* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 class Compactor {
  public:
@@ -56,6 +94,7 @@ class Compactor {
 
   bool run(CompactObject& result) {
     const size_t room = static_cast<size_t>(end_ - p_) + kSlack;
+    if (room > kMaxOutput) return false;
     block_ = platform::allocate_bytes(room);
     if (block_.data == nullptr) return false;
     out_ = block_.data;
@@ -94,6 +133,7 @@ class Compactor {
   bool keep_room() {
     const size_t need = size_ + static_cast<size_t>(end_ - p_) + kSlack;
     if (capacity_ >= need) return true;
+    if (need > kMaxOutput) return false;
     if (!platform::grow_bytes(block_, std::max(need, capacity_ + capacity_ / 2), size_)) {
       return false;
     }
@@ -218,7 +258,7 @@ class Compactor {
       for (;;) {
         if (p_ == end_ || *p_ != '"') return false;
         Member member{};
-        member.start = size_;
+        member.start = static_cast<uint32_t>(size_);
         bool escaped;
         if (!parse_string(escaped)) return false;
         if (!note_key(member, escaped)) return false;
@@ -232,7 +272,7 @@ class Compactor {
         skip_white_space();
         if (p_ == end_) return false;
         member.value_at = static_cast<uint32_t>(size_ - member.start);
-        members_.push_back(member);
+        if (!members_.push_back(member)) return false;
         if (!parse_value()) return false;
         skip_white_space();
         if (p_ == end_) return false;
@@ -245,7 +285,7 @@ class Compactor {
     }
     ++p_;
     close_object(open, base, ordered, top);
-    members_.resize(base);
+    members_.shrink_to(base);
     stored_keys_.resize(stored_base);
     put('}');
     ++depth_budget_;
@@ -258,13 +298,13 @@ class Compactor {
   bool note_key(Member& member, bool escaped) {
     const size_t text = member.start + 1;
     const size_t text_size = size_ - 1 - text;
-    if (text_size > UINT32_MAX - 16) return false;
-    if (!escaped) {
-      member.key = text;
-      member.key_size = static_cast<uint32_t>(text_size);
-      return true;
-    }
+    // The quotation marks and the colon that follows.
+    member.value_at = static_cast<uint32_t>(text_size + 3);
+    member.stored = kNotStored;
+    if (!escaped) return true;
     const size_t at = stored_keys_.size();
+    if (at > UINT32_MAX - 4 - text_size) return false;
+    stored_keys_.append(4, '\0');  // the size, set below
     const char* q = out_ + text;
     const char* e = q + text_size;
     while (q < e) {
@@ -301,22 +341,20 @@ class Compactor {
           break;
       }
     }
-    member.key = at | kStoredKey;
-    member.key_size = static_cast<uint32_t>(stored_keys_.size() - at);
+    const auto size = static_cast<uint32_t>(stored_keys_.size() - at - 4);
+    std::memcpy(stored_keys_.data() + at, &size, 4);
+    member.stored = static_cast<uint32_t>(at);
     return true;
   }
 
   std::string_view key_of(const Member& member) const {
-    const char* base = (member.key & kStoredKey) != 0 ? stored_keys_.data() : out_;
-    return {base + (member.key & ~kStoredKey), member.key_size};
+    if (member.stored == kNotStored) return {out_ + member.start + 1, member.value_at - 3};
+    uint32_t size;
+    std::memcpy(&size, stored_keys_.data() + member.stored, 4);
+    return {stored_keys_.data() + member.stored + 4, size};
   }
 
-  bool key_less(const Member& a, const Member& b) const {
-    return std::lexicographical_compare(
-        key_of(a).begin(), key_of(a).end(), key_of(b).begin(), key_of(b).end(), [](char x, char y) {
-          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-        });
-  }
+  bool key_less(const Member& a, const Member& b) const { return compare_key(a, key_of(b)) < 0; }
 
   int compare_key(const Member& m, std::string_view key) const {
     std::string_view k = key_of(m);
@@ -332,7 +370,7 @@ class Compactor {
     Member* m = members_.data() + base;
     for (size_t i = 0; i < n; ++i) {
       const size_t end = i + 1 < n ? m[i + 1].start - 1 : size_;
-      m[i].length = end - m[i].start;
+      m[i].length = static_cast<uint32_t>(end - m[i].start);
     }
     bool drop_left_out = false;
     if (top != nullptr) {
@@ -343,8 +381,11 @@ class Compactor {
     size_t kept = n;
     if (!ordered || drop_left_out) {
       if (!ordered) {
-        std::stable_sort(m, m + n,
-                         [this](const Member& a, const Member& b) { return key_less(a, b); });
+        // Text order among equal keys, without the buffer a stable sort would take.
+        std::sort(m, m + n, [this](const Member& a, const Member& b) {
+          const int c = compare_key(a, key_of(b));
+          return c < 0 || (c == 0 && a.start < b.start);
+        });
       }
       // Of a run of equal keys the last in text order stays; stable sorting put it last.
       kept = 0;
@@ -398,8 +439,7 @@ class Compactor {
         std::memcpy(out_ + pos, scratch_.get() + at, m[i].length);
         at += m[i].length;
       }
-      m[i].start = pos;
-      if ((m[i].key & kStoredKey) == 0) m[i].key = pos + 1;
+      m[i].start = static_cast<uint32_t>(pos);
       pos += m[i].length;
       if (i + 1 < n) out_[pos] = ',';
       ++pos;
@@ -410,13 +450,13 @@ class Compactor {
   void note_top(CompactObject& top, size_t open, const Member* m, size_t n) {
     size_t before = 0;
     while (before < n && compare_key(m[before], left_out_) < 0) ++before;
-    top.gap = before == 0 ? open + 1 : m[before - 1].start + m[before - 1].length;
+    top.gap = before == 0 ? open + 1 : size_t{m[before - 1].start} + m[before - 1].length;
     top.members_before_gap = before > 0;
     top.members_after_gap = before < n;
     for (size_t i = 0; i < n; ++i) {
       if (compare_key(m[i], look_up_) == 0) {
-        top.looked_up_begin = m[i].start + m[i].value_at;
-        top.looked_up_end = m[i].start + m[i].length;
+        top.looked_up_begin = size_t{m[i].start} + m[i].value_at;
+        top.looked_up_end = size_t{m[i].start} + m[i].length;
       }
     }
   }
@@ -469,7 +509,7 @@ class Compactor {
   size_t size_ = 0;
   size_t capacity_ = 0;
   int depth_budget_ = kDepthBudget;
-  std::vector<Member> members_;  // of the objects open, outermost first
+  MemberStack members_;
   std::string stored_keys_;
   std::unique_ptr<char[]> scratch_;
   size_t scratch_size_ = 0;
