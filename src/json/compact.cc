@@ -356,11 +356,21 @@ class Compactor {
 
   bool key_less(const Member& a, const Member& b) const { return compare_key(a, key_of(b)) < 0; }
 
+  // Keys are mostly short: compared inline, eight bytes at a time, rather than through memcmp.
   int compare_key(const Member& m, std::string_view key) const {
-    std::string_view k = key_of(m);
+    const std::string_view k = key_of(m);
     const size_t n = std::min(k.size(), key.size());
-    int c = n == 0 ? 0 : std::memcmp(k.data(), key.data(), n);
-    if (c != 0) return c;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const uint64_t x = load_be(k.data() + i);
+      const uint64_t y = load_be(key.data() + i);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    for (; i < n; ++i) {
+      const auto x = static_cast<unsigned char>(k[i]);
+      const auto y = static_cast<unsigned char>(key[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
     return k.size() < key.size() ? -1 : k.size() > key.size() ? 1 : 0;
   }
 
