@@ -31,10 +31,6 @@ constexpr size_t kSlack = kDoubleTextRoom + 24;
 // may send.
 constexpr size_t kMaxOutput = UINT32_MAX;
 
-inline bool is_white_space(unsigned char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 // A member of an object still open or being closed, in sixteen bytes: a flat object of millions
 // of members keeps one per member while it is open. Offsets are into the output, which may move
 // as it grows, and which never reaches 4 GiB.
@@ -112,20 +108,7 @@ class Compactor {
   }
 
  private:
-  void skip_white_space() {
-    const unsigned char* p = p_;
-    const unsigned char* end = end_;
-    if (p == end || *p > ' ') return;
-    while (p < end) {
-      if (end - p >= 8 && load_le(p) == kOnes * ' ') {
-        p += 8;
-        continue;
-      }
-      if (!is_white_space(*p)) break;
-      ++p;
-    }
-    p_ = p;
-  }
+  void skip_white_space() { p_ = json_detail::skip_white_space(p_, end_); }
 
   void put(char c) { out_[size_++] = c; }
 
@@ -314,32 +297,17 @@ class Compactor {
       }
       const char c = q[1];
       q += 2;
-      switch (c) {
-        case 'b':
-          stored_keys_.push_back('\b');
-          break;
-        case 't':
-          stored_keys_.push_back('\t');
-          break;
-        case 'n':
-          stored_keys_.push_back('\n');
-          break;
-        case 'f':
-          stored_keys_.push_back('\f');
-          break;
-        case 'r':
-          stored_keys_.push_back('\r');
-          break;
-        case 'u':  // \u00XX, the writer's only other form
-          stored_keys_.push_back(
-              static_cast<char>(hex_value(static_cast<unsigned char>(q[2])) * 16 +
-                                hex_value(static_cast<unsigned char>(q[3]))));
-          q += 4;
-          break;
-        default:  // '"' and '\\'
-          stored_keys_.push_back(c);
-          break;
+      if (c == 'u') {  // \u00XX, the writer's only long form
+        stored_keys_.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(q[2])) * 16 +
+                                                 hex_value(static_cast<unsigned char>(q[3]))));
+        q += 4;
+        continue;
       }
+      // The short forms, and '"' and '\\' for themselves.
+      constexpr std::string_view kLetters = "btnfr";
+      constexpr std::string_view kBytes = "\b\t\n\f\r";
+      const size_t letter = kLetters.find(c);
+      stored_keys_.push_back(letter == std::string_view::npos ? c : kBytes[letter]);
     }
     const auto size = static_cast<uint32_t>(stored_keys_.size() - at - 4);
     std::memcpy(stored_keys_.data() + at, &size, 4);

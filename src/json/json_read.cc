@@ -25,10 +25,6 @@ namespace {
 // 127 arrays and objects are open at once.
 constexpr int kDepthBudget = 128;
 
-inline bool is_white_space(unsigned char c) {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 }  // namespace
 
 class Reader {
@@ -49,20 +45,7 @@ class Reader {
  private:
   // Works on a local pointer: p_ is reached through byte reads that may alias it, which would
   // force a store per byte. Indentation runs are skipped eight spaces at a time.
-  void skip_white_space() {
-    const unsigned char* p = p_;
-    const unsigned char* end = end_;
-    if (p == end || *p > ' ') return;
-    while (p < end) {
-      if (end - p >= 8 && load_le(p) == kOnes * ' ') {
-        p += 8;
-        continue;
-      }
-      if (!is_white_space(*p)) break;
-      ++p;
-    }
-    p_ = p;
-  }
+  void skip_white_space() { p_ = json_detail::skip_white_space(p_, end_); }
 
   // Parses the value starting at p_ (p_ < end_) into `slot`, which holds null.
   bool parse_value(JsonValue* slot) {

@@ -35,4 +35,22 @@ inline uint64_t load_be(const char* p) {
   return w;
 }
 
+inline bool is_white_space(unsigned char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// Past the JSON white space at `p`. Indentation runs are skipped eight spaces at a time.
+inline const unsigned char* skip_white_space(const unsigned char* p, const unsigned char* end) {
+  if (p == end || *p > ' ') return p;
+  while (p < end) {
+    if (end - p >= 8 && load_le(p) == kOnes * ' ') {
+      p += 8;
+      continue;
+    }
+    if (!is_white_space(*p)) break;
+    ++p;
+  }
+  return p;
+}
+
 }  // namespace quelt::json_detail

@@ -3,8 +3,14 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
 namespace quelt::platform {
+
+struct ByteBlock;
+
+// Gives the block's memory back; the block is then empty.
+void free_bytes(ByteBlock& block) noexcept;
 
 // Owns `capacity` uninitialised bytes at `data`. Large blocks come straight
 // from the system in whole pages, backed by huge pages where the system
@@ -17,11 +23,22 @@ struct ByteBlock {
   bool from_system = false;
 
   ByteBlock() = default;
-  ByteBlock(ByteBlock&& other) noexcept;
-  ByteBlock& operator=(ByteBlock&& other) noexcept;
+  ByteBlock(ByteBlock&& other) noexcept
+      : data(std::exchange(other.data, nullptr)),
+        capacity(std::exchange(other.capacity, 0)),
+        from_system(other.from_system) {}
+  ByteBlock& operator=(ByteBlock&& other) noexcept {
+    if (this != &other) {
+      free_bytes(*this);
+      data = std::exchange(other.data, nullptr);
+      capacity = std::exchange(other.capacity, 0);
+      from_system = other.from_system;
+    }
+    return *this;
+  }
   ByteBlock(const ByteBlock&) = delete;
   ByteBlock& operator=(const ByteBlock&) = delete;
-  ~ByteBlock();
+  ~ByteBlock() { free_bytes(*this); }
 };
 
 // A block of at least `size` bytes; an empty block when memory runs out.

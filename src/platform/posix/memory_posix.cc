@@ -15,17 +15,6 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // message of a few kilobytes costs no mmap and munmap.
 constexpr size_t kSystemThreshold = 4 * kHugePage;
 
-void release(ByteBlock& block) {
-  if (block.data == nullptr) return;
-  if (block.from_system) {
-    munmap(block.data, block.capacity);
-  } else {
-    std::free(block.data);
-  }
-  block.data = nullptr;
-  block.capacity = 0;
-}
-
 // A mapping of `size` bytes (a multiple of kHugePage) that starts on a huge
 // page boundary, asked to be backed by huge pages. The hint may be refused;
 // the pages are then ordinary ones.
@@ -49,22 +38,16 @@ size_t round_up(size_t size) { return (size + kHugePage - 1) & ~(kHugePage - 1);
 
 }  // namespace
 
-ByteBlock::ByteBlock(ByteBlock&& other) noexcept
-    : data(std::exchange(other.data, nullptr)),
-      capacity(std::exchange(other.capacity, 0)),
-      from_system(other.from_system) {}
-
-ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
-  if (this != &other) {
-    release(*this);
-    data = std::exchange(other.data, nullptr);
-    capacity = std::exchange(other.capacity, 0);
-    from_system = other.from_system;
+void free_bytes(ByteBlock& block) noexcept {
+  if (block.data == nullptr) return;
+  if (block.from_system) {
+    munmap(block.data, block.capacity);
+  } else {
+    std::free(block.data);
   }
-  return *this;
+  block.data = nullptr;
+  block.capacity = 0;
 }
-
-ByteBlock::~ByteBlock() { release(*this); }
 
 ByteBlock allocate_bytes(size_t size) {
   ByteBlock block;

@@ -1,38 +1,16 @@
 #include <cstdlib>
-#include <cstring>
-#include <utility>
 
 #include "platform/memory.h"
 
 // The heap serves every size: the host's large-message figures are taken on
 // Linux, and large pages on Windows need a privilege the host does not hold.
 namespace quelt::platform {
-namespace {
 
-void release(ByteBlock& block) {
+void free_bytes(ByteBlock& block) noexcept {
   std::free(block.data);
   block.data = nullptr;
   block.capacity = 0;
 }
-
-}  // namespace
-
-ByteBlock::ByteBlock(ByteBlock&& other) noexcept
-    : data(std::exchange(other.data, nullptr)),
-      capacity(std::exchange(other.capacity, 0)),
-      from_system(other.from_system) {}
-
-ByteBlock& ByteBlock::operator=(ByteBlock&& other) noexcept {
-  if (this != &other) {
-    release(*this);
-    data = std::exchange(other.data, nullptr);
-    capacity = std::exchange(other.capacity, 0);
-    from_system = other.from_system;
-  }
-  return *this;
-}
-
-ByteBlock::~ByteBlock() { release(*this); }
 
 ByteBlock allocate_bytes(size_t size) {
   ByteBlock block;
