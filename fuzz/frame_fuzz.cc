@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           return true;
                         }};
   size_t handled = 0;
-  quelt::run_loop(io, [&](quelt::JsonObject& message) {
+  quelt::run_loop(io, [&](const quelt::CompactObject& message) {
     ++handled;
-    return quelt::write_json(quelt::JsonValue::object(message));
+    return std::string(message.text());
   });
 
   size_t replies = 0;

@@ -34,8 +34,8 @@ LoopRun run(const std::string& input, std::string answer = "{\"ok\":true}",
                    if (output_works) result.output.append(data, n);
                    return output_works;
                  }};
-  run_loop(io, [&](JsonObject& message) {
-    result.seen.push_back(write_json(JsonValue::object(message)));
+  run_loop(io, [&](const CompactObject& message) {
+    result.seen.emplace_back(message.text());
     return answer;
   });
   return result;
