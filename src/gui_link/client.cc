@@ -72,11 +72,12 @@ ExchangeResult exchange(const GuiConnection& connection, const FilledGap& reques
   return ExchangeResult::success;
 }
 
-// `token_sent` is the token of the last attempt that had a connection.
+// `token_sent`, when given, gets the token of the last attempt that had a
+// connection.
 std::variant<std::string, RequestFailure> request_with(GuiClient& client,
                                                        const CompactObject& message,
                                                        StartPolicy policy,
-                                                       std::optional<std::string>& token_sent) {
+                                                       std::optional<std::string>* token_sent) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!client.connection) {
       client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout);
@@ -89,7 +90,7 @@ std::variant<std::string, RequestFailure> request_with(GuiClient& client,
       if (RequestFailure* failure = std::get_if<RequestFailure>(&launched)) return *failure;
       client.connection = std::move(std::get<GuiConnection>(launched));
     }
-    token_sent = client.connection->token;
+    if (token_sent != nullptr) *token_sent = client.connection->token;
     std::string reply;
     ExchangeResult outcome = ExchangeResult::broken;
     // Out of memory for the line or the reply, the exchange is broken: the
@@ -113,8 +114,7 @@ std::variant<std::string, RequestFailure> request_with(GuiClient& client,
 
 std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
                                                   StartPolicy policy) {
-  std::optional<std::string> token_sent;
-  return request_with(client, message, policy, token_sent);
+  return request_with(client, message, policy, nullptr);
 }
 
 std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
@@ -123,7 +123,7 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject&
   if (!compact) return RequestFailure{.starting = false};
   std::optional<std::string> token_sent;
   std::variant<std::string, RequestFailure> result =
-      request_with(client, *compact, policy, token_sent);
+      request_with(client, *compact, policy, &token_sent);
   if (token_sent) message.insert(kTokenKey, JsonValue::string(*token_sent));
   return result;
 }
