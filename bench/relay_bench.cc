@@ -27,6 +27,7 @@
 
 #include "child.h"
 #include "frame_bytes.h"
+#include "relay_run.h"
 #include "temp_dir.h"
 
 namespace {
@@ -91,14 +92,12 @@ struct Stats {
   double p99_us;
 };
 
-Stats summarize(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+Stats summarize(const std::vector<double>& samples) {
+  return {quelt::bench::percentile(samples, 0.5), quelt::bench::percentile(samples, 0.99)};
 }
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+double median_of(const std::vector<double>& values) {
+  return quelt::bench::percentile(values, 0.5);
 }
 
 // One way over the rounds: each round's median and p99, and the median of
