@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the Windows installer from installer.nsi with makensis.
+#
+# usage: make_installer.sh --version X.Y.Z --out SETUP.EXE --host QUELT-HOST.EXE
+#                          --register QUELT-REGISTER.EXE [--work DIR]
+#                          [--origin ORIGIN]... [--firefox-id ID]...
+#
+# The installer registers the host with the browsers for the ids given, so it
+# is not built without any: each origin is chrome-extension://<32 letters a-p>/,
+# each Firefox id a GUID in braces or name@domain. DIR (default: beside
+# SETUP.EXE) holds the staged inputs. The same inputs give the same bytes:
+# makensis stores no file time (SetDateSave off), and the staged files carry
+# SOURCE_DATE_EPOCH (default: the time of the source's last commit).
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+fail() {
+  echo "make_installer.sh: $*" >&2
+  exit 1
+}
+
+version= out= host= register= work=
+origins=() firefox_ids=()
+while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || fail "$1 needs a value"
+  case "$1" in
+    --version) version=$2 ;;
+    --out) out=$2 ;;
+    --host) host=$2 ;;
+    --register) register=$2 ;;
+    --work) work=$2 ;;
+    --origin) origins+=("$2") ;;
+    --firefox-id) firefox_ids+=("$2") ;;
+    *) fail "unknown option $1" ;;
+  esac
+  shift 2
+done
+[ -n "$version" ] && [ -n "$out" ] && [ -n "$host" ] && [ -n "$register" ] ||
+  fail "--version, --out, --host and --register are required"
+[[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "the version must be X.Y.Z, not \"$version\""
+
+# The same rules quelt-register applies: an id it would refuse would make
+# every install fail on the user's machine, long after this build.
+if [ ${#origins[@]} -eq 0 ] && [ ${#firefox_ids[@]} -eq 0 ]; then
+  fail "no extension id configured: the installer registers the host with the browsers, so give\
+ the ids your extension uses (cmake -DQUELT_EXTENSION_ORIGINS='chrome-extension://<id>/'\
+ and/or -DQUELT_FIREFOX_IDS='<add-on id>')"
+fi
+register_args=()
+for o in "${origins[@]}"; do
+  [[ "$o" =~ ^chrome-extension://[a-p]{32}/$ ]] ||
+    fail "\"$o\" is not an extension origin (chrome-extension://<32 letters a-p>/)"
+  register_args+=(--origin "$o")
+done
+guid='\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}'
+for id in "${firefox_ids[@]}"; do
+  if [ ${#id} -gt 80 ] || ! [[ "$id" =~ ^($guid|[A-Za-z0-9._-]*@[A-Za-z0-9._-]+)$ ]]; then
+    fail "\"$id\" is not a Firefox add-on id (a GUID in braces, or name@domain)"
+  fi
+  register_args+=(--firefox-id "$id")
+done
+
+epoch=${SOURCE_DATE_EPOCH:-}
+if [ -z "$epoch" ]; then
+  epoch=$(git -C "$here" log -1 --format=%ct 2>/dev/null) ||
+    fail "set SOURCE_DATE_EPOCH: the source is not a git checkout"
+fi
+[[ "$epoch" =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH is not a number of seconds: \"$epoch\""
+
+out=$(realpath -m "$out")
+work=$(realpath -m "${work:-$out.work}")
+rm -rf "$work"
+mkdir -p "$work" "$(dirname "$out")"
+cp "$host" "$work/quelt-host.exe"
+cp "$register" "$work/quelt-register.exe"
+chmod 0644 "$work"/*.exe
+touch -d "@$epoch" "$work"/*.exe
+# What the programs list shows as the size: the two programs and the
+# uninstaller (makensis's stub, about 104 KiB), in KiB.
+size_kb=$((($(stat -c %s "$work/quelt-host.exe") + $(stat -c %s "$work/quelt-register.exe") +
+  1023) / 1024 + 104))
+
+rm -f "$out"
+# makensis reads the script's directory for nothing but the script; the
+# defines carry every input. -V2: warnings and errors only; -WX: a warning
+# is an error.
+makensis -V2 -WX -NOCD \
+  "-DVERSION=$version" "-DVERSION4=$version.0" "-DOUTFILE=$out" "-DSTAGE=$work" \
+  "-DREGISTER_ARGS=${register_args[*]}" "-DSIZE_KB=$size_kb" \
+  "$here/installer.nsi" >"$work/makensis.log" 2>&1 ||
+  {
+    cat "$work/makensis.log" >&2
+    fail "makensis failed"
+  }
+rm -rf "$work"
+echo "wrote $out"
