@@ -122,6 +122,8 @@ Section "quelt-host"
     Delete "$INSTDIR\quelt-host.exe"
     Delete "$INSTDIR\quelt-register.exe"
     Delete "$INSTDIR\uninstall.exe"
+    ; A directory that is this process's current one cannot go.
+    SetOutPath "$TEMP"
     RMDir "$INSTDIR"
     !insertmacro Fail "quelt-register.exe could not register the host with the browsers (exit status $0); nothing was installed." 1
   ${EndIf}
@@ -170,4 +172,6 @@ Section "Uninstall"
     RMDir "$LOCALAPPDATA\Programs"
   ${EndIf}
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
+  ; The list itself when this was its only entry, as on a fresh profile.
+  DeleteRegKey /ifempty SHCTX "Software\Microsoft\Windows\CurrentVersion\Uninstall"
 SectionEnd
