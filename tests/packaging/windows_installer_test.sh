@@ -131,25 +131,41 @@ new_prefix() {
 
 win_path() { printf 'Z:%s\n' "${1//\//\\}"; }
 
+# Where the installer and quelt-register write, with every parent key they
+# may create: compared whole, before install and after uninstall.
+watched=('Software\Google' 'Software\Chromium' 'Software\Microsoft\Edge' 'Software\BraveSoftware'
+  'Software\Vivaldi' 'Software\Mozilla' 'Software\Microsoft\Windows\CurrentVersion\Uninstall')
+
 # Queries every key of both hives into $work/<name>.keys: one "== KEY" line
-# per key, then what `reg query` printed (nothing when the key is absent).
-# Also exports both hives' Software trees and lists the prefix's files, for
-# comparing the state after uninstall with the state before install.
+# per key, then what `reg query` printed (nothing when the key is absent);
+# the watched trees of both hives into $work/<name>.trees; and lists the
+# prefix's files into $work/<name>.files.
 snapshot() {
-  local name=$1 bat=$work/query.bat hive b
+  local name=$1 bat=$work/query.bat hive key b
   {
     printf '@echo off\r\n'
     for hive in HKCU HKLM; do
       for key in "$uninstall_key" $(for b in "${browsers[@]}"; do nmh_key "$b"; done); do
         printf 'echo == %s\\%s\r\nreg query "%s\\%s" 2>nul\r\n' "$hive" "$key" "$hive" "$key"
       done
-      printf 'reg export %s\\Software "%s" /y >nul\r\n' "$hive" "$(win_path "$work/$name.$hive.reg")"
     done
+    printf 'echo ## trees\r\n'
+    for hive in HKCU HKLM; do
+      for key in "${watched[@]}"; do
+        printf 'echo # %s\\%s\r\nreg query "%s\\%s" /s 2>nul\r\n' "$hive" "$key" "$hive" "$key"
+      done
+    done
+    printf 'echo ## end\r\n'
   } >"$bat"
   wine_run cmd /c "$(win_path "$bat")"
   # Wine's reg says so on standard output; an absent key is one without lines.
   tr -d '\r' <"$work/out" | grep -v -e '^$' -e '^reg: Unable to find the specified registry key$' \
-    >"$work/$name.keys"
+    >"$work/query"
+  if [ "$(tail -n 1 "$work/query")" != "## end" ]; then
+    bad "the registry query ($name) did not run to its end: $(cat "$work/query" "$work/err")"
+  fi
+  sed '/^## trees$/,$d' "$work/query" >"$work/$name.keys"
+  sed -n '/^## trees$/,$p' "$work/query" >"$work/$name.trees"
   (cd "$prefix/drive_c" && find . \( -path ./windows -o -name Temp \) -prune -o -print | sort) \
     >"$work/$name.files"
 }
@@ -341,30 +357,25 @@ uninstall() {
   settle
 }
 
-# After uninstall: no key of ours in either hive, and the registry's Software
+# After uninstall: no key of ours in either hive, and the watched registry
 # trees and the prefix's files (outside Temp, where Windows keeps the
 # uninstaller's copy until the next reboot) as before the install.
 check_removed() {
-  local before=$1 after=$2 hive key
-  local leftover
-  leftover=$(grep -c '^HKEY_' "$work/$after.keys")
-  if [ "$leftover" -eq 0 ]; then
-    ok "no key of ours in HKCU or HKLM"
-  else
+  local before=$1 after=$2
+  if grep -q '^HKEY_' "$work/$after.keys"; then
     bad "keys left: $(grep '^HKEY_' "$work/$after.keys" | tr '\n' ' ')"
+  else
+    ok "no key of ours in HKCU or HKLM"
   fi
-  for hive in HKCU HKLM; do
-    if diff <(iconv -f UTF-16 -t UTF-8 "$work/$before.$hive.reg") \
-      <(iconv -f UTF-16 -t UTF-8 "$work/$after.$hive.reg") >"$work/diff" 2>&1; then
-      ok "$hive\\Software as before the install"
-    else
-      bad "$hive\\Software differs from before the install: $(tr -d '\r' <"$work/diff")"
-    fi
-  done
+  if diff "$work/$before.trees" "$work/$after.trees" >"$work/diff"; then
+    ok "the registry as before the install (${watched[*]}, in HKCU and HKLM)"
+  else
+    bad "the registry differs from before the install: $(grep '^[<>]' "$work/diff" | tr '\n' ' ')"
+  fi
   if diff "$work/$before.files" "$work/$after.files" >"$work/diff"; then
     ok "the prefix's files as before the install"
   else
-    bad "files differ from before the install: $(cat "$work/diff")"
+    bad "files differ from before the install: $(grep '^[<>]' "$work/diff" | tr '\n' ' ')"
   fi
 }
 
