@@ -42,6 +42,11 @@ enum class Removal { removed, absent };
 // `absent`. A directory is left alone, and that is a failure.
 std::optional<Removal> remove_file(PathView path, std::string* err);
 
+// Removes the directory at `path` when it is empty; when nothing is there the
+// answer is `absent`. A directory that holds anything stays, and that is a
+// failure.
+std::optional<Removal> remove_empty_directory(PathView path, std::string* err);
+
 enum class EntryKind { file, directory, other };
 
 // What `path` names; nothing when nothing can be found there. On POSIX links

@@ -40,10 +40,13 @@ const std::map<std::string, std::string> kManifestDirs = {
     {"chrome", ".config/google-chrome/NativeMessagingHosts"},
     {"chromium", ".config/chromium/NativeMessagingHosts"},
     {"edge", ".config/microsoft-edge/NativeMessagingHosts"},
+    {"brave", ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+    {"vivaldi", ".config/vivaldi/NativeMessagingHosts"},
     {"firefox", ".mozilla/native-messaging-hosts"},
 };
-const std::set<std::string> kChromiumFamily = {"chrome", "chromium", "edge"};
-const std::set<std::string> kEveryBrowser = {"chrome", "chromium", "edge", "firefox"};
+const std::set<std::string> kChromiumFamily = {"chrome", "chromium", "edge", "brave", "vivaldi"};
+const std::set<std::string> kEveryBrowser = {"chrome", "chromium", "edge",
+                                             "brave",  "vivaldi",  "firefox"};
 
 std::string tool_program() {
   const char* path = std::getenv("QUELT_TEST_REGISTER");
@@ -200,7 +203,7 @@ TEST_F(RegisterTool, InstallsForEveryBrowserThenRemoves) {
   }
   // One line for each file, naming the browser and where it went.
   std::vector<std::string> lines = lines_of(installed.out);
-  ASSERT_EQ(lines.size(), 4u) << installed.out;
+  ASSERT_EQ(lines.size(), kEveryBrowser.size()) << installed.out;
   std::set<std::string> expected_lines;
   for (const std::string& b : kEveryBrowser) {
     expected_lines.insert("wrote " + b + " manifest " + manifest(b).string());
@@ -234,7 +237,7 @@ TEST_F(RegisterTool, InstallsForEveryBrowserThenRemoves) {
   ToolRun again = run({"uninstall"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   lines = lines_of(again.out);
-  ASSERT_EQ(lines.size(), 4u) << again.out;
+  ASSERT_EQ(lines.size(), kEveryBrowser.size()) << again.out;
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("no ", 0), 0u) << line;
 }
 
@@ -260,7 +263,12 @@ TEST_F(RegisterTool, ChoosesBrowsers) {
       {{"--origin", kOriginA, "--firefox-id", kFirefoxId},
        kEveryBrowser,
        {"--browser", "chrome", "--browser", "firefox"},
-       {"chromium", "edge"}},
+       {"chromium", "edge", "brave", "vivaldi"}},
+      // For one user on Linux, Brave and Vivaldi read only their own directories.
+      {{"--origin", kOriginA, "--browser", "vivaldi", "--browser", "brave"},
+       {"brave", "vivaldi"},
+       {"--browser", "brave"},
+       {"vivaldi"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(home);
@@ -477,7 +485,7 @@ TEST_F(Doctor, HealthySetupPassesEveryCheck) {
   // Per browser: the manifest, its host, its ids; then the record, the ping
   // and the GUI program.
   std::vector<std::string> ticks = lines_starting(r.out, kTick);
-  EXPECT_EQ(ticks.size(), 4u * 3 + 3) << r.out;
+  EXPECT_EQ(ticks.size(), kEveryBrowser.size() * 3 + 3) << r.out;
   EXPECT_EQ(lines_of(r.out).size(), ticks.size()) << r.out;
   EXPECT_NE(r.out.find((profile / "ipc.json").string()), std::string::npos) << r.out;
   EXPECT_NE(r.out.find((temp.file("bin") / "quelt-gui").string()), std::string::npos) << r.out;
@@ -509,12 +517,12 @@ TEST_F(Doctor, NamesEachFaultOnItsOwn) {
        [this] { fs::permissions(host, fs::perms::owner_read | fs::perms::owner_write); },
        {},
        "not executable",
-       4},
+       kEveryBrowser.size()},
       {"origin not allowed",
        [] {},
        {"--origin", kOriginB},
        "allowed_origins lacks \"" + kOriginB,
-       3},
+       kChromiumFamily.size()},
       {"add-on not allowed",
        [] {},
        {"--firefox-id", "other@quelt"},

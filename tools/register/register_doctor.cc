@@ -100,8 +100,8 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
   std::string err;
   if (platform::kThisOs == Os::windows) {
     const std::string key = "HKCU\\" + registry_key(browser, request.name);
-    std::optional<Path> value =
-        platform::user_registry_default(registry_key(browser, request.name), &err);
+    std::optional<Path> value = platform::registry_default(
+        platform::RegistryHive::current_user, registry_key(browser, request.name), &err);
     if (!value) {
       report.fail(word + " registry key " + key + ": " + err, hint);
     } else if (!same_path_text(platform::kThisOs, platform::path_to_utf8(*value), *shown)) {

@@ -139,6 +139,17 @@ std::optional<Removal> remove_file(PathView path_view, std::string* err) {
   return Removal::removed;
 }
 
+std::optional<Removal> remove_empty_directory(PathView path, std::string* err) {
+  if (!is_usable_path(path)) {
+    fail_with(err, "unusable path");
+    return std::nullopt;
+  }
+  if (rmdir(Path(path).c_str()) == 0) return Removal::removed;
+  if (errno == ENOENT) return Removal::absent;
+  fail_with(err, errno == ENOTEMPTY || errno == EEXIST ? "it is not empty" : errno_text(errno));
+  return std::nullopt;
+}
+
 std::optional<EntryKind> entry_kind(PathView path) {
   struct stat st;
   if (!is_usable_path(path) || stat(Path(path).c_str(), &st) != 0) return std::nullopt;

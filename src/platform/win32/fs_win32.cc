@@ -148,6 +148,18 @@ std::optional<Removal> remove_file(PathView path_view, std::string* err) {
   return Removal::removed;
 }
 
+std::optional<Removal> remove_empty_directory(PathView path, std::string* err) {
+  if (!is_usable_path(path)) {
+    fail_with(err, "unusable path");
+    return std::nullopt;
+  }
+  if (RemoveDirectoryW(Path(path).c_str())) return Removal::removed;
+  const DWORD code = GetLastError();
+  if (is_missing_error(code)) return Removal::absent;
+  fail_with(err, code == ERROR_DIR_NOT_EMPTY ? "it is not empty" : error_text(code));
+  return std::nullopt;
+}
+
 std::optional<EntryKind> entry_kind(PathView path) {
   if (!is_usable_path(path)) return std::nullopt;
   const DWORD attributes = attributes_of(Path(path));
