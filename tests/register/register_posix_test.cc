@@ -210,6 +210,14 @@ TEST_F(RegisterTool, InstallsForEveryBrowserThenRemoves) {
   }
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected_lines);
 
+  // What a package ships is what install writes, byte for byte.
+  for (const std::string& b : kEveryBrowser) {
+    ToolRun printed = run({"manifest", "--browser", b, "--host", host.string(), "--origin",
+                           kOriginA, "--origin", kOriginB, "--firefox-id", kFirefoxId});
+    ASSERT_EQ(printed.exit_code, 0) << printed.err;
+    EXPECT_EQ(printed.out, read_text(manifest(b))) << b;
+  }
+
   // Only the manifests were added, in directories private to the user.
   std::set<std::string> expected_tree;
   for (const auto& [browser, dir] : kManifestDirs) {

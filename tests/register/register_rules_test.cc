@@ -331,6 +331,14 @@ TEST(RegisterRules, CommandLineAccepted) {
   const Case cases[] = {
       {{"--help"}, Command::help, "com.quelt.host", {}, {}, {}, {}},
       {{"--version"}, Command::version, "com.quelt.host", {}, {}, {}, {}},
+      {{"manifest", "--browser", "firefox", "--host", "/usr/lib/quelt/quelt-host", "--firefox-id",
+        id},
+       Command::manifest,
+       "com.quelt.host",
+       "/usr/lib/quelt/quelt-host",
+       {},
+       {id},
+       {B::firefox}},
       {{"install", "--scope", "system", "--origin", kOriginA, "--browser", "vivaldi"},
        Command::install,
        "com.quelt.host",
@@ -473,6 +481,14 @@ TEST(RegisterRules, CommandLineRefused) {
       {{"install", "--origin", kOriginA, "--scope"}, "--scope needs a value"},
       {{"uninstall", "--scope", "user", "--scope", "user"}, "--scope given twice"},
       {{"--version", "--help"}, "--version takes no arguments"},
+      {{"manifest", "--host", "/h", "--origin", kOriginA}, "exactly one --browser"},
+      {{"manifest", "--host", "/h", "--origin", kOriginA, "--browser", "chrome", "--browser",
+        "edge"},
+       "exactly one --browser"},
+      {{"manifest", "--origin", kOriginA, "--browser", "chrome"}, "manifest needs --host"},
+      {{"manifest", "--host", "/h", "--firefox-id", "@q", "--browser", "chrome"}, "chrome needs"},
+      {{"manifest", "--host", "/h", "--origin", kOriginA, "--browser", "edge", "--scope", "user"},
+       "unexpected argument"},
   };
   for (const Case& c : cases) {
     std::string shown;

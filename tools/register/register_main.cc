@@ -174,6 +174,17 @@ int run(const std::vector<Path>& arguments) {
     return kDone;
   }
   const Os os = platform::kThisOs;
+  if (request.command == Command::manifest) {
+    std::string problem;
+    if (!is_acceptable_host_path(os, *request.host, &problem)) {
+      return refuse(problem + ": " + quoted(*request.host));
+    }
+    std::string text = manifest_json(request.browsers.front(), request.name, *request.host,
+                                     request.origins, request.firefox_ids);
+    text.pop_back();  // print_line ends the line as the system does
+    print_line(text);
+    return kDone;
+  }
   const bool system = request.scope == Scope::system;
   std::string_view base_name =
       os == Os::windows ? (system ? "ProgramFiles" : "LOCALAPPDATA") : "HOME";

@@ -403,11 +403,14 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     request.command = Command::uninstall;
   } else if (args[0] == "doctor") {
     request.command = Command::doctor;
+  } else if (args[0] == "manifest") {
+    request.command = Command::manifest;
   } else {
     fail_with(err, "unknown command " + quoted(args[0]) + " (install, uninstall or doctor)");
     return std::nullopt;
   }
-  bool installing = request.command == Command::install;
+  // manifest needs what install needs for one browser.
+  bool installing = request.command == Command::install || request.command == Command::manifest;
   // doctor takes what install takes, to check it rather than write it.
   bool takes_ids = installing || request.command == Command::doctor;
   std::vector<Browser> chosen;
@@ -468,7 +471,8 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
         return std::nullopt;
       }
       add_once(request.firefox_ids, *v);
-    } else if (request.command != Command::doctor && names_option(arg, "--scope")) {
+    } else if ((request.command == Command::install || request.command == Command::uninstall) &&
+               names_option(arg, "--scope")) {
       std::optional<std::string> v = value_of("--scope");
       if (!v) return std::nullopt;
       if (scope_given) {
@@ -493,6 +497,16 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
       add_once(chosen, *b);
     } else {
       fail_with(err, "unexpected argument " + quoted(arg) + " for " + args[0]);
+      return std::nullopt;
+    }
+  }
+  if (request.command == Command::manifest) {
+    if (chosen.size() != 1) {
+      fail_with(err, "manifest needs exactly one --browser");
+      return std::nullopt;
+    }
+    if (!request.host) {
+      fail_with(err, "manifest needs --host: the path the package installs the host at");
       return std::nullopt;
     }
   }
@@ -555,6 +569,8 @@ std::string usage_text() {
          "                           [--browser BROWSER]...\n"
          "  quelt-register doctor [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
          "                        [--firefox-id ID]... [--browser BROWSER]...\n"
+         "  quelt-register manifest --browser BROWSER --host PATH [--name NAME]\n"
+         "                          [--origin ORIGIN]... [--firefox-id ID]...\n"
          "  quelt-register --help\n"
          "  quelt-register --version\n"
          "\n"
@@ -582,6 +598,9 @@ std::string usage_text() {
          "\n"
          "doctor: --host is the host to check (default: the one the manifests name);\n"
          "--origin and --firefox-id are ids the manifests must allow.\n"
+         "\n"
+         "manifest prints the manifest install would write for one browser, for a\n"
+         "package that ships it as its own file; the host need not exist yet.\n"
          "\n"
          "Exit status: 0 done (doctor: every check passed), 1 a file or registry\n"
          "operation failed (doctor: a check failed), 2 invalid input.";

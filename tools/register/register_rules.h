@@ -119,7 +119,9 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
 // The member that lists who may connect: allowed_origins or allowed_extensions.
 std::string_view allowed_member(Browser browser);
 
-enum class Command { help, version, install, uninstall, doctor };
+// manifest prints the manifest that install would write for one browser, for
+// packages that ship it as a file of their own.
+enum class Command { help, version, install, uninstall, doctor, manifest };
 
 struct Request {
   Command command = Command::help;
