@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -46,6 +47,10 @@ std::optional<Removal> remove_file(PathView path, std::string* err);
 // answer is `absent`. A directory that holds anything stays, and that is a
 // failure.
 std::optional<Removal> remove_empty_directory(PathView path, std::string* err);
+
+// The names in the directory `dir` (not "." or ".."), in no given order;
+// nothing when it cannot be read.
+std::optional<std::vector<Path>> directory_entries(PathView dir);
 
 enum class EntryKind { file, directory, other };
 

@@ -32,8 +32,20 @@ bad() { failed=$((failed + 1)); echo "FAILED: $*"; }
 installed() { dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; }
 purge() { dpkg --purge "$package" >/dev/null 2>&1 || true; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-deb-test-XXXXXX")
-trap 'purge; rm -rf "$work"' EXIT
+# A policy file this test writes, and the directories it made for it.
+policy_dir=/etc/chromium/policies/managed
+policy=$policy_dir/quelt-deb-test.json
+made_dirs=()
+cleanup() {
+  purge
+  rm -f "$policy"
+  local i
+  for ((i = ${#made_dirs[@]} - 1; i >= 0; i--)); do rmdir "${made_dirs[$i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 purge
+rm -f "$policy"
 
 # Every path the package holds, and which of them exist before it comes.
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/paths"
@@ -84,6 +96,38 @@ if command -v lintian >/dev/null; then
     bad "lintian: $lintian_out"
   fi
 fi
+
+# The doctor of a user with no manifest of their own: each browser uses the
+# registration for every user.
+tick=$'\xE2\x9C\x93'
+cross=$'\xE2\x9C\x97'
+mkdir -p "$work/home"
+doctor() {
+  HOME=$work/home QUELT_CONFIG=$work/home /usr/bin/quelt-register doctor --origin "$origin" \
+    --firefox-id "$firefox_id" --browser chromium --browser firefox >"$work/doctor" 2>&1 || true
+}
+expect_line() {  # what line
+  if grep -qxF "$2" "$work/doctor"; then ok "doctor: $1"; else bad "doctor: $1: $(cat "$work/doctor")"; fi
+}
+doctor
+expect_line "chromium uses the system-wide manifest" \
+  "$tick chromium uses the registration for every user /etc/chromium/native-messaging-hosts/com.quelt.host.json"
+expect_line "its host" "$tick chromium host \"/usr/lib/quelt/quelt-host\" is an executable program"
+expect_line "firefox uses the system-wide manifest" \
+  "$tick firefox uses the registration for every user /usr/lib/mozilla/native-messaging-hosts/com.quelt.host.json"
+# A policy that turns per-user hosts off: the user's own manifest is ignored,
+# and the doctor says so and which manifest the browser uses instead.
+for d in /etc/chromium/policies "$policy_dir"; do
+  if [ ! -d "$d" ]; then mkdir "$d"; made_dirs+=("$d"); fi
+done
+echo '{"NativeMessagingUserLevelHosts": false}' >"$policy"
+HOME=$work/home /usr/bin/quelt-register install --browser chromium --origin "$origin" >/dev/null
+doctor
+expect_line "a policy against per-user hosts" \
+  "$cross the policy NativeMessagingUserLevelHosts in $policy makes chromium ignore your registration $work/home/.config/chromium/NativeMessagingHosts/com.quelt.host.json $(printf '\xE2\x80\x94') ask your administrator to install quelt-host for every user (quelt-register install --scope system), or to lift the policy"
+expect_line "the system-wide manifest is used instead" \
+  "$tick chromium uses the registration for every user /etc/chromium/native-messaging-hosts/com.quelt.host.json"
+rm -f "$policy"
 
 # The browsers, with nothing of ours under any user's home.
 for browser in chromium firefox; do

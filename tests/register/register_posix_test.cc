@@ -369,6 +369,29 @@ TEST_F(RegisterTool, DefaultHostIsBesideTheTool) {
   }
 }
 
+TEST_F(RegisterTool, DefaultHostInThePackagesLayout) {
+  // A package puts the tool in <prefix>/bin and the host, which people do
+  // not run, in <prefix>/lib/quelt.
+  fs::path prefix = temp.path() / "usr";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib" / "quelt");
+  fs::path tool_copy = prefix / "bin" / "quelt-register";
+  fs::copy_file(tool_program(), tool_copy);
+  fs::permissions(tool_copy, fs::perms::owner_all);
+  fs::copy_file(host, prefix / "lib" / "quelt" / "quelt-host");
+  ToolRun installed = run_tool(
+      tool_copy.string(), {"install", "--origin", kOriginA, "--browser", "edge"}, home.string());
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  expect_manifest("edge", "com.quelt.host", (prefix / "lib" / "quelt" / "quelt-host").string(),
+                  {kOriginA});
+  // One beside the tool comes first.
+  fs::copy_file(host, prefix / "bin" / "quelt-host");
+  installed = run_tool(tool_copy.string(), {"install", "--origin", kOriginA, "--browser", "edge"},
+                       home.string());
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  expect_manifest("edge", "com.quelt.host", (prefix / "bin" / "quelt-host").string(), {kOriginA});
+}
+
 TEST_F(RegisterTool, RefusesUnsafeInputAndWritesNothing) {
   fs::path not_executable = temp.path() / "bin" / "plain";
   write_text(not_executable, "x", fs::perms::owner_read | fs::perms::owner_write);
@@ -579,6 +602,22 @@ TEST_F(Doctor, NamesEachFaultOnItsOwn) {
       EXPECT_EQ(gui.connections(), connections_before);
     }
   }
+}
+
+TEST_F(Doctor, SaysWhatASandboxedBrowserCanReach) {
+  // A Flatpak Chromium cannot start the host at all; a Flatpak Firefox only
+  // through the desktop's proxy, which this machine may or may not have.
+  fs::create_directories(home / ".var" / "app" / "org.chromium.Chromium");
+  fs::create_directories(home / ".var" / "app" / "org.mozilla.firefox");
+  ToolRun r = doctor();
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string chromium_line = std::string(kCross) + "chromium is installed as a Flatpak (" +
+                                    (home / ".var/app/org.chromium.Chromium").string() + ")";
+  std::vector<std::string> crosses = lines_starting(r.out, chromium_line);
+  ASSERT_EQ(crosses.size(), 1u) << r.out;
+  EXPECT_NE(crosses[0].find("cannot start a host"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("firefox is installed as a Flatpak"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("xdg-native-messaging-proxy"), std::string::npos) << r.out;
 }
 
 TEST_F(Doctor, FindsNoManifestInAnEmptyHome) {

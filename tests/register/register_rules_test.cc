@@ -504,6 +504,64 @@ TEST(RegisterRules, CommandLineRefused) {
   EXPECT_NE(error.find("\\x1b"), std::string::npos) << error;
 }
 
+TEST(RegisterRules, UserLevelHostsPolicy) {
+  struct Case {
+    std::string text;
+    std::optional<bool> says;
+  };
+  const Case cases[] = {
+      {R"({"NativeMessagingUserLevelHosts": false})", false},
+      {R"({"HomepageLocation": "x", "NativeMessagingUserLevelHosts": true})", true},
+      {R"({"HomepageLocation": "x"})", std::nullopt},
+      {R"({"NativeMessagingUserLevelHosts": 0})", std::nullopt},  // not a boolean: not applied
+      {R"({"nativemessaginguserlevelhosts": false})", std::nullopt},
+      {R"([{"NativeMessagingUserLevelHosts": false}])", std::nullopt},
+      {R"({"NativeMessagingUserLevelHosts": false)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(user_level_hosts_policy(c.text), c.says) << c.text;
+}
+
+TEST(RegisterRules, SandboxedBrowsers) {
+  struct Case {
+    SandboxedBrowser found;
+    bool proxy;
+    bool works;
+    std::string what_part;
+  };
+  const Case cases[] = {
+      {{Sandbox::snap, "firefox", Browser::firefox}, false, true, "desktop portal"},
+      {{Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
+       true,
+       true,
+       "through xdg-native-messaging-proxy"},
+      {{Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
+       false,
+       false,
+       "only through xdg-native-messaging-proxy"},
+      {{Sandbox::flatpak, "org.chromium.Chromium", Browser::chromium},
+       true,
+       false,
+       "cannot start a host"},
+      {{Sandbox::snap, "chromium", Browser::chromium}, true, false, "cannot start a host"},
+  };
+  for (const Case& c : cases) {
+    SandboxVerdict v = sandbox_verdict(c.found, "/where", c.proxy);
+    EXPECT_EQ(v.works, c.works) << c.found.id;
+    EXPECT_NE(v.what.find(c.what_part), std::string::npos) << v.what;
+    EXPECT_NE(v.what.find("/where"), std::string::npos) << v.what;
+    EXPECT_EQ(v.to_do.empty(), c.works) << "a failure says what to do: " << v.what;
+  }
+  // Every browser has at most one entry per kind of sandbox.
+  for (const SandboxedBrowser& a : kSandboxedBrowsers) {
+    int same = 0;
+    for (const SandboxedBrowser& b : kSandboxedBrowsers) {
+      same += a.sandbox == b.sandbox && a.browser == b.browser;
+    }
+    EXPECT_EQ(same, 1) << a.id;
+  }
+}
+
 TEST(RegisterRules, SamePathText) {
   struct Case {
     Os os;

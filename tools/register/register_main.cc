@@ -39,6 +39,11 @@ int fail(std::string_view why) {
   return kFailed;
 }
 
+bool exists_as_text(std::string_view text) {
+  std::optional<Path> path = platform::path_from_utf8(text);
+  return path && platform::entry_exists(*path);
+}
+
 platform::RegistryHive hive_of(Scope scope) {
   return scope == Scope::user ? platform::RegistryHive::current_user
                               : platform::RegistryHive::local_machine;
@@ -48,9 +53,18 @@ std::string registry_display(Scope scope, std::string_view key) {
   return std::string(platform::hive_word(hive_of(scope))) + "\\" + std::string(key);
 }
 
-// The host beside this tool, in the directory `dir`, as text.
+// The host that goes with this tool, in the directory `dir`, as text: the
+// one beside it, else, where packages put programs people do not run in
+// <prefix>/lib, <prefix>/lib/quelt/quelt-host for a tool in <prefix>/bin.
 std::string beside_tool(Os os, PathView dir) {
-  return join(os, platform::path_to_utf8(dir), os == Os::windows ? "quelt-host.exe" : "quelt-host");
+  const std::string dir_text = platform::path_to_utf8(dir);
+  const std::string beside =
+      join(os, dir_text, os == Os::windows ? "quelt-host.exe" : "quelt-host");
+  std::optional<Path> prefix = platform::parent_dir(dir);
+  if (os == Os::windows || !prefix || exists_as_text(beside)) return beside;
+  const std::string packaged =
+      join(os, join(os, join(os, platform::path_to_utf8(*prefix), "lib"), "quelt"), "quelt-host");
+  return exists_as_text(packaged) ? packaged : beside;
 }
 
 // The host path to write into the manifests, as UTF-8 text, checked.

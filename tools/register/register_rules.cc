@@ -380,6 +380,74 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
   return content;
 }
 
+std::optional<std::string> linux_policy_dir(Browser browser) {
+  switch (browser) {
+    case Browser::chrome:
+      return "/etc/opt/chrome/policies/managed";
+    case Browser::chromium:
+      return "/etc/chromium/policies/managed";
+    case Browser::edge:
+      return "/etc/opt/edge/policies/managed";
+    case Browser::brave:
+      return "/etc/brave/policies/managed";
+    case Browser::vivaldi:
+    case Browser::firefox:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> windows_policy_key(Browser browser) {
+  switch (browser) {
+    case Browser::chrome:
+      return "Software\\Policies\\Google\\Chrome";
+    case Browser::chromium:
+      return "Software\\Policies\\Chromium";
+    case Browser::edge:
+      return "Software\\Policies\\Microsoft\\Edge";
+    case Browser::brave:
+      return "Software\\Policies\\BraveSoftware\\Brave";
+    case Browser::vivaldi:
+    case Browser::firefox:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> user_level_hosts_policy(std::string_view text) {
+  std::optional<JsonValue> value =
+      is_valid_utf8(text) ? parse_json_text(text) : std::optional<JsonValue>();
+  const JsonObject* object = value ? value->as_object() : nullptr;
+  const JsonValue* member = object != nullptr ? object->get(kUserLevelHostsPolicy) : nullptr;
+  return member != nullptr ? member->as_bool() : std::nullopt;
+}
+
+SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view where,
+                               bool proxy_installed) {
+  const std::string kind = found.sandbox == Sandbox::flatpak ? "a Flatpak" : "a Snap";
+  const std::string name(browser_word(found.browser));
+  const std::string what = name + " is installed as " + kind + " (" + std::string(where) + ")";
+  if (found.browser == Browser::firefox && found.sandbox == Sandbox::snap) {
+    return {true, what + ": it starts the host through the desktop portal, from these manifests",
+            ""};
+  }
+  if (found.browser == Browser::firefox) {
+    if (proxy_installed) {
+      return {true,
+              what +
+                  ": it starts the host through xdg-native-messaging-proxy, which reads these "
+                  "manifests",
+              ""};
+    }
+    return {false, what + ": it can start the host only through xdg-native-messaging-proxy",
+            "install xdg-native-messaging-proxy (your distribution's package), log in again, "
+            "then restart Firefox"};
+  }
+  return {false,
+          what + ": a sandboxed Chromium-family browser cannot start a host outside its sandbox",
+          "install " + name + " from your distribution's or its maker's package to use quelt"};
+}
+
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err) {
   if (args.empty()) {
     fail_with(err, "no command given (install, uninstall or doctor)");

@@ -121,6 +121,56 @@ std::string_view allowed_member(Browser browser);
 
 // manifest prints the manifest that install would write for one browser, for
 // packages that ship it as a file of their own.
+// The policy that, set to false, makes a Chromium-family browser ignore
+// per-user host manifests (managed machines).
+inline constexpr std::string_view kUserLevelHostsPolicy = "NativeMessagingUserLevelHosts";
+
+// Where `browser`'s managed policies lie on Linux: a directory of JSON files.
+// Nothing for Firefox, which has no such policy, and for Vivaldi, whose
+// place we do not know.
+std::optional<std::string> linux_policy_dir(Browser browser);
+
+// The key, under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, of `browser`'s
+// policies on Windows; nothing as above.
+std::optional<std::string> windows_policy_key(Browser browser);
+
+// What the text of one policy file says of per-user hosts: nothing when it
+// does not say (or is not a JSON object).
+std::optional<bool> user_level_hosts_policy(std::string_view text);
+
+// A browser packaged in a sandbox: a Flatpak application (its data under
+// ~/.var/app/<id>) or a Snap (its command in /snap/bin).
+enum class Sandbox { flatpak, snap };
+struct SandboxedBrowser {
+  Sandbox sandbox;
+  std::string_view id;  // the Flatpak application id or the Snap's name
+  Browser browser;
+};
+inline constexpr SandboxedBrowser kSandboxedBrowsers[] = {
+    {Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
+    {Sandbox::flatpak, "com.google.Chrome", Browser::chrome},
+    {Sandbox::flatpak, "org.chromium.Chromium", Browser::chromium},
+    {Sandbox::flatpak, "com.microsoft.Edge", Browser::edge},
+    {Sandbox::flatpak, "com.brave.Browser", Browser::brave},
+    {Sandbox::flatpak, "com.vivaldi.Vivaldi", Browser::vivaldi},
+    {Sandbox::snap, "firefox", Browser::firefox},
+    {Sandbox::snap, "chromium", Browser::chromium},
+    {Sandbox::snap, "brave", Browser::brave},
+};
+
+// Whether a sandboxed browser can start the host, in a doctor's words.
+struct SandboxVerdict {
+  bool works;
+  std::string what;   // the finding
+  std::string to_do;  // when it does not work
+};
+
+// `where` is the directory or command found; `proxy_installed` whether the
+// desktop's native-messaging proxy (xdg-native-messaging-proxy), through
+// which a Flatpak Firefox starts hosts, is installed.
+SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view where,
+                               bool proxy_installed);
+
 enum class Command { help, version, install, uninstall, doctor, manifest };
 
 struct Request {
