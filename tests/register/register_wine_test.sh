@@ -82,6 +82,10 @@ cleanup() {
     timeout "$bound" "$runner" "$work/app/quelt-register.exe" uninstall --name "$name" \
       </dev/null >/dev/null 2>&1
   done
+  timeout "$bound" "$runner" "$work/app/quelt-register.exe" uninstall --scope system \
+    </dev/null >/dev/null 2>&1
+  timeout "$bound" "$runner" reg delete 'HKLM\Software\Policies\Google\Chrome' /f \
+    </dev/null >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -159,6 +163,9 @@ check_no_dirs() {
 register uninstall >/dev/null 2>&1
 register uninstall --name org.example.quelt_wine >/dev/null 2>&1
 register uninstall --scope system >/dev/null 2>&1
+timeout "$bound" "$runner" reg delete 'HKLM\Software\Policies\Google\Chrome' /f </dev/null >/dev/null 2>&1
+tick=$'\xE2\x9C\x93'
+cross=$'\xE2\x9C\x97'
 
 if register --version && [ "$(tr -d '\r' <"$work/out")" = "quelt-register $QUELT_VERSION" ]; then
   ok "--version"
@@ -198,8 +205,6 @@ tr -d '\r' <"$work/out" >"$work/install-out"  # Windows ends lines with CR LF
 check_registered com.quelt.host "${browsers[@]}"
 
 # doctor reads each registry value back. Its output is UTF-8 with CR LF.
-tick=$'\xE2\x9C\x93'
-cross=$'\xE2\x9C\x97'
 doctor() {
   register doctor --origin "$origin" --firefox-id "$firefox_id"
   local status=$?
@@ -312,6 +317,36 @@ if compgen -G "$prefix/drive_c/Program Files/quelt/NativeMessagingHosts/vivaldi/
 else
   bad "no manifest under Program Files: $(cat "$work/install-out")"
 fi
+# The doctor: with no key of the user's, Chrome uses the one for every user;
+# under a policy that turns per-user hosts off, a user's key is ignored, and
+# the doctor says so.
+hklm_chrome=$(key_of chrome com.quelt.host)
+hkcu_chrome=HKCU${hklm_chrome#HKLM}
+policy_key='HKLM\Software\Policies\Google\Chrome'
+doctor_chrome() {
+  register doctor --origin "$origin" --browser chrome
+  tr -d '\r' <"$work/out" >"$work/doctor-out"
+}
+expect_doctor_line() {  # what line
+  if grep -qxF "$2" "$work/doctor-out"; then ok "doctor: $1"; else bad "doctor: $1: $(cat "$work/doctor-out")"; fi
+}
+doctor_chrome
+expect_doctor_line "chrome uses the registration for every user" \
+  "$tick chrome uses the registration for every user $hklm_chrome"
+if timeout "$bound" "$runner" reg add "$policy_key" /v NativeMessagingUserLevelHosts /t REG_DWORD \
+  /d 0 /f </dev/null >/dev/null 2>&1 && hive=HKCU && register install --origin "$origin" --browser chrome; then
+  doctor_chrome
+  expect_doctor_line "a policy against per-user hosts" \
+    "$cross the policy NativeMessagingUserLevelHosts in $policy_key makes chrome ignore your registration $hkcu_chrome $(printf '\xE2\x80\x94') ask your administrator to install quelt-host for every user (quelt-register install --scope system), or to lift the policy"
+  expect_doctor_line "the registration for every user is used instead" \
+    "$tick chrome uses the registration for every user $hklm_chrome"
+else
+  bad "could not set the policy or install for the user: $(cat "$work/err")"
+fi
+timeout "$bound" "$runner" reg delete "$policy_key" /f </dev/null >/dev/null 2>&1
+register uninstall --browser chrome >/dev/null 2>&1
+hive=HKLM
+
 if register uninstall --scope system; then
   ok "uninstall for every user"
 else
