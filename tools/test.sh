@@ -4,14 +4,18 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build's
 # tests under Wine, a release build's tests, the real-browser tests (Chromium
 # and Firefox, each sealed in a network namespace of its own), a formatting
-# check, clang-tidy, and each fuzz target for a short while.
+# check, clang-tidy, the packages (built for the test extension, the Debian
+# package installed and driven by the browsers, the Windows installer under
+# Wine, both rebuilt to check they are reproducible), and each fuzz target for
+# a short while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 packages=(cmake ninja-build g++ clang clang-format clang-tidy libgtest-dev libgmock-dev googletest
           libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
-          libclang-rt-14-dev chromium firefox-esr nodejs iproute2 util-linux)
+          libclang-rt-14-dev chromium firefox-esr nodejs iproute2 util-linux
+          nsis lintian dpkg-dev zip man-db)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -76,6 +80,28 @@ tests/browser/run.sh build/linux-release chromium
 
 step "browser end to end (headless Firefox, the same extension and scenarios)"
 tests/browser/run.sh build/linux-release firefox
+
+step "packages for the test extension (tools/package.sh)"
+read -r -a test_ids < <(node tests/browser/extension-ids.mjs)
+QUELT_JOBS=$jobs tools/package.sh "${test_ids[@]}" --dist build/dist
+
+step "Debian package: upgrade, lintian, doctor, Chromium and Firefox through the system-wide manifests, purge"
+if [ "$(id -u)" -eq 0 ]; then
+  tests/packaging/deb_test.sh build/dist/quelt-host_*_amd64.deb build/linux-release
+else
+  echo "skipped: installing a package needs root"
+fi
+
+step "Windows installer under Wine: per user, for all users, an upgrade"
+tests/packaging/windows_installer_test.sh build/windows-package build/dist \
+  build/linux-release/peer/quelt-peer
+
+step "reproducible packages: a second build at another path, compared byte for byte"
+if [ -z "$(git status --porcelain --untracked-files=no)" ]; then
+  tools/check-reproducible.sh --against build/dist
+else
+  echo "skipped: the checkout has changes; tools/check-reproducible.sh builds a commit twice"
+fi
 
 step "fuzzing, ${fuzz_seconds}s per target"
 cmake --preset fuzz >/dev/null

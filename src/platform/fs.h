@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -41,6 +42,15 @@ enum class Removal { removed, absent };
 // Removes the file or link at `path`; when nothing is there the answer is
 // `absent`. A directory is left alone, and that is a failure.
 std::optional<Removal> remove_file(PathView path, std::string* err);
+
+// Removes the directory at `path` when it is empty; when nothing is there the
+// answer is `absent`. A directory that holds anything stays, and that is a
+// failure.
+std::optional<Removal> remove_empty_directory(PathView path, std::string* err);
+
+// The names in the directory `dir` (not "." or ".."), in no given order;
+// nothing when it cannot be read.
+std::optional<std::vector<Path>> directory_entries(PathView dir);
 
 enum class EntryKind { file, directory, other };
 

@@ -1,7 +1,8 @@
-// The current user's part of the Windows registry. Elsewhere there is no
-// registry, and every operation fails saying so.
+// The Windows registry: the current user's part and the machine's. Elsewhere
+// there is no registry, and every operation fails saying so.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,16 +12,29 @@
 
 namespace quelt::platform {
 
-// Sets the default value of HKEY_CURRENT_USER\`key` (UTF-8 text) to `value`
-// as REG_SZ, creating the key. Failures follow platform/error.h.
-bool set_user_registry_default(std::string_view key, PathView value, std::string* err);
+// HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE (its native view).
+enum class RegistryHive { current_user, local_machine };
 
-// The default value of HKEY_CURRENT_USER\`key` when it is text (REG_SZ);
-// a missing key or value fails with the reason saying so.
-std::optional<Path> user_registry_default(std::string_view key, std::string* err);
+// "HKCU" or "HKLM", as people and reg.exe write them.
+std::string_view hive_word(RegistryHive hive);
 
-// Deletes the key HKEY_CURRENT_USER\`key`, which must have no subkeys; a
-// missing key is `absent`.
-std::optional<Removal> delete_user_registry_key(std::string_view key, std::string* err);
+// Sets the default value of `hive`\`key` (UTF-8 text) to `value` as REG_SZ,
+// creating the key. Failures follow platform/error.h.
+bool set_registry_default(RegistryHive hive, std::string_view key, PathView value,
+                          std::string* err);
+
+// The default value of `hive`\`key` when it is text (REG_SZ); a missing key
+// or value fails with the reason saying so.
+std::optional<Path> registry_default(RegistryHive hive, std::string_view key, std::string* err);
+
+// The value `name` of `hive`\`key` when it is a REG_DWORD; nothing when the
+// key or the value is missing or of another type.
+std::optional<uint32_t> registry_dword(RegistryHive hive, std::string_view key,
+                                       std::string_view name);
+
+// Deletes the key `hive`\`key`, which must have no subkeys; a missing key is
+// `absent`.
+std::optional<Removal> delete_registry_key(RegistryHive hive, std::string_view key,
+                                           std::string* err);
 
 }  // namespace quelt::platform

@@ -81,22 +81,28 @@ export class PipeClient {
 }
 
 // One Chromium with its own run (see BrowserRun) and the host manifest in
-// its profile's NativeMessagingHosts.
-export async function launchChromium({ hostPath, guiPath, env = {}, label = 'run' }) {
-  const run = new BrowserRun({ hostPath, guiPath, env, label, browser: 'chromium' });
+// its profile's NativeMessagingHosts; with `installed` ({ hostName }), none:
+// Chromium finds the host installed for every user through the system-wide
+// manifest alone.
+export async function launchChromium({ hostPath, guiPath, env = {}, label = 'run', installed }) {
+  const run = new BrowserRun({
+    hostPath, guiPath, env, label, browser: 'chromium', hostName: installed?.hostName,
+  });
   const id = extensionId();
   run.extensionId = id;
   run.origin = `chrome-extension://${id}/`;
-  const hostsDir = path.join(run.dirs.browserProfile, 'NativeMessagingHosts');
-  fs.mkdirSync(hostsDir);
-  run.manifestPath = path.join(hostsDir, `${HOST_NAME}.json`);
-  fs.writeFileSync(run.manifestPath, JSON.stringify({
-    name: HOST_NAME,
-    description: 'quelt-host under test',
-    path: run.hostWrapper,
-    type: 'stdio',
-    allowed_origins: [run.origin],
-  }, null, 2));
+  if (!installed) {
+    const hostsDir = path.join(run.dirs.browserProfile, 'NativeMessagingHosts');
+    fs.mkdirSync(hostsDir);
+    run.manifestPath = path.join(hostsDir, `${HOST_NAME}.json`);
+    fs.writeFileSync(run.manifestPath, JSON.stringify({
+      name: HOST_NAME,
+      description: 'quelt-host under test',
+      path: run.hostWrapper,
+      type: 'stdio',
+      allowed_origins: [run.origin],
+    }, null, 2));
+  }
 
   const args = [
     '--headless',
@@ -165,6 +171,8 @@ export async function launchChromium({ hostPath, guiPath, env = {}, label = 'run
 // What the shared scenarios need to know of this browser.
 export const chromium = {
   name: 'Chromium',
+  // Where Debian's Chromium reads the manifests installed for every user.
+  systemManifest: (hostName) => `/etc/chromium/native-messaging-hosts/${hostName}.json`,
   executable: CHROMIUM,
   launch: launchChromium,
   // Chromium starts a host with the extension's origin as its one argument.

@@ -94,12 +94,19 @@ function registerHost(run, registerPath) {
 }
 
 // One Firefox with its own run (see BrowserRun). `registerPath` is
-// quelt-register, which writes the host manifest.
-export async function launchFirefox({ hostPath, guiPath, registerPath, env = {}, label = 'run' }) {
-  const run = new BrowserRun({ hostPath, guiPath, env, label, browser: 'firefox' });
+// quelt-register, which writes the host manifest; with `installed`
+// ({ hostName }) nothing is written: Firefox finds the host installed for
+// every user through the system-wide manifest alone.
+export async function launchFirefox({
+  hostPath, guiPath, registerPath, env = {}, label = 'run', installed,
+}) {
+  const run = new BrowserRun({
+    hostPath, guiPath, env, label, browser: 'firefox', hostName: installed?.hostName,
+  });
   run.addonId = ADDON_ID;
   try {
-    run.manifestPath = registerHost(run, registerPath);
+    run.manifestPath = installed ? firefox.systemManifest(installed.hostName)
+      : registerHost(run, registerPath);
   } catch (e) {
     await run.close();
     throw e;
@@ -159,6 +166,8 @@ export async function launchFirefox({ hostPath, guiPath, registerPath, env = {},
 // What the shared scenarios need to know of this browser.
 export const firefox = {
   name: 'Firefox',
+  // Where Debian's Firefox reads the manifests installed for every user.
+  systemManifest: (hostName) => `/usr/lib/mozilla/native-messaging-hosts/${hostName}.json`,
   executable: FIREFOX,
   launch: launchFirefox,
   // Firefox starts a host with two arguments: the path of the manifest it

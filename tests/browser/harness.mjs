@@ -139,7 +139,7 @@ for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
 // there, a GUI the host starts); a value of undefined removes a variable.
 // `guiPath`, when given, is the GUI the host starts (QUELT_GUI_BIN).
 export class BrowserRun {
-  constructor({ hostPath, guiPath, env = {}, label = 'run', browser }) {
+  constructor({ hostPath, guiPath, env = {}, label = 'run', browser, hostName = HOST_NAME }) {
     this.hostPath = hostPath;
     this.guiPath = guiPath;
     this.extraEnv = env;
@@ -160,7 +160,7 @@ export class BrowserRun {
     if (guiPath) writePidRecordingWrapper(this.guiWrapper, guiPath, this.pidLists.guis);
     this.peerPidFile = path.join(this.dirs.profile, 'quelt-peer.pid');
     this.logPath = path.join(root, 'browser.log');
-    this.hostName = HOST_NAME;
+    this.hostName = hostName;
     this.child = null;
     this.pid = undefined;
     // Processes of this run that close() could not end; filled by close().

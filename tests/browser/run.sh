@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs quelt-host's end-to-end tests in real browsers: headless Chromium and
 # headless Firefox (firefox-esr), the same scenarios in each.
-# Usage: tests/browser/run.sh [BUILD_DIR] [chromium|firefox|all]
+# Usage: tests/browser/run.sh [BUILD_DIR] [chromium|firefox|all|chromium-installed|firefox-installed]
 #   BUILD_DIR (default: build/linux-release) holds quelt-host, peer/quelt-peer
 #   and tools/register/quelt-register. Needs Debian's chromium and firefox-esr,
 #   Node.js 18.19 or later, and for the sealing util-linux's unshare and
@@ -24,11 +24,15 @@ case "$which" in
     exec "$here/run.sh" "$build" firefox
     ;;
   chromium) tests=(chromium.test.mjs) ;;
+  # The host as the Debian package installs it, found through the browsers'
+  # system-wide manifests (tests/packaging/deb_test.sh installs the package).
+  chromium-installed) tests=(chromium-installed.test.mjs) ;;
+  firefox-installed) tests=(firefox-installed.test.mjs) ;;
   # The Firefox driver speaks WebDriver BiDi through websocket.mjs: its own
   # test runs first.
   firefox) tests=(websocket.test.mjs firefox.test.mjs) ;;
   *)
-    echo "usage: $0 [BUILD_DIR] [chromium|firefox|all]" >&2
+    echo "usage: $0 [BUILD_DIR] [chromium|firefox|all|chromium-installed|firefox-installed]" >&2
     exit 2
     ;;
 esac

@@ -269,3 +269,88 @@ export function browserTests(driver) {
     });
   });
 }
+
+// The host as a package installs it for every user: `hostPath` (the installed
+// program) found through the browser's system-wide manifest for `hostName`
+// alone, with no manifest of the user's anywhere. A one-shot message starts
+// the GUI, then a port carries several messages, the host's own answers among
+// them. The browser starts the installed program itself, so its processes are
+// not recorded: one-shot hosts end after their reply, a port's host with the
+// browser.
+export function installedTests(driver, { hostPath: installedHost, hostName }) {
+  for (const [what, file] of [['the installed host', installedHost], ['quelt-peer', peerPath],
+    [driver.name, driver.executable]]) {
+    try {
+      fs.accessSync(file, fs.constants.X_OK);
+    } catch {
+      throw new Error(`${what} is not an executable at ${file}`);
+    }
+  }
+
+  describe(`${driver.name}: the host installed for every user`, () => {
+    const state = { browser: null };
+    before(async () => {
+      state.browser = await driver.launch({
+        hostPath: installedHost,
+        guiPath: peerPath,
+        label: 'installed',
+        installed: { hostName },
+        env: { QUELT_PEER_WS_PORT: String(WS_PORT), PATH: SEARCH_PATH },
+      });
+    }, TEST_TIMEOUT);
+    after(async () => {
+      const browser = state.browser;
+      if (!browser) return;
+      await browser.close();
+      assert.deepEqual(browser.leftovers, [], 'processes of this run left after the browser closed');
+    }, TEST_TIMEOUT);
+
+    it('only the system-wide manifest names the host', TEST_TIMEOUT, async () => {
+      const browser = state.browser;
+      const manifest = JSON.parse(fs.readFileSync(driver.systemManifest(hostName), 'utf8'));
+      assert.equal(manifest.name, hostName);
+      assert.equal(manifest.path, installedHost);
+      const userManifests = [
+        path.join(browser.dirs.browserProfile, 'NativeMessagingHosts'),
+        path.join(browser.dirs.xdgConfig, 'chromium', 'NativeMessagingHosts'),
+        path.join(browser.dirs.home, '.config', 'chromium', 'NativeMessagingHosts'),
+        path.join(browser.dirs.home, '.mozilla', 'native-messaging-hosts'),
+      ].map((dir) => path.join(dir, `${hostName}.json`)).filter((file) => fs.existsSync(file));
+      assert.deepEqual(userManifests, []);
+    });
+
+    it('a one-shot message starts the GUI through the installed host', TEST_TIMEOUT, async () => {
+      const browser = state.browser;
+      const message = { type: 'hello', text: 'é ✓ 𝄞', list: [1, null, { deep: true }] };
+      assert.deepEqual(await oneShot(browser, message), { reply: { ok: true, echo: message } });
+      const guis = browser.guiProcesses();
+      assert.equal(guis.length, 1, 'one GUI started');
+      assert.deepEqual(guis[0].args, [peerPath, '--minimized', '--config', browser.dirs.profile]);
+    });
+
+    it('a port carries several messages, answered in order', TEST_TIMEOUT, async () => {
+      const browser = state.browser;
+      const token = readRecord(browser).token;
+      const portId = await browser.call('openPort', browser.hostName);
+      try {
+        const messages = [{ type: 'seq', n: 0 }, { type: 'ping' }, { type: 'ws-token' }, 'not an object',
+          { type: 'seq', n: 1, token: 'forged' }];
+        const seen = await exchange(browser, portId, messages);
+        assert.deepEqual(seen, {
+          replies: [
+            { ok: true, echo: { type: 'seq', n: 0 } },
+            PING_OK,
+            { ok: true, token, ws_port: WS_PORT },
+            BAD_JSON,
+            { ok: true, echo: { type: 'seq', n: 1 } },
+          ],
+          disconnected: false,
+          error: null,
+          timedOut: false,
+        });
+      } finally {
+        await browser.call('closePort', portId);
+      }
+    });
+  });
+}

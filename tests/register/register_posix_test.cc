@@ -40,10 +40,13 @@ const std::map<std::string, std::string> kManifestDirs = {
     {"chrome", ".config/google-chrome/NativeMessagingHosts"},
     {"chromium", ".config/chromium/NativeMessagingHosts"},
     {"edge", ".config/microsoft-edge/NativeMessagingHosts"},
+    {"brave", ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+    {"vivaldi", ".config/vivaldi/NativeMessagingHosts"},
     {"firefox", ".mozilla/native-messaging-hosts"},
 };
-const std::set<std::string> kChromiumFamily = {"chrome", "chromium", "edge"};
-const std::set<std::string> kEveryBrowser = {"chrome", "chromium", "edge", "firefox"};
+const std::set<std::string> kChromiumFamily = {"chrome", "chromium", "edge", "brave", "vivaldi"};
+const std::set<std::string> kEveryBrowser = {"chrome", "chromium", "edge",
+                                             "brave",  "vivaldi",  "firefox"};
 
 std::string tool_program() {
   const char* path = std::getenv("QUELT_TEST_REGISTER");
@@ -200,12 +203,20 @@ TEST_F(RegisterTool, InstallsForEveryBrowserThenRemoves) {
   }
   // One line for each file, naming the browser and where it went.
   std::vector<std::string> lines = lines_of(installed.out);
-  ASSERT_EQ(lines.size(), 4u) << installed.out;
+  ASSERT_EQ(lines.size(), kEveryBrowser.size()) << installed.out;
   std::set<std::string> expected_lines;
   for (const std::string& b : kEveryBrowser) {
     expected_lines.insert("wrote " + b + " manifest " + manifest(b).string());
   }
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), expected_lines);
+
+  // What a package ships is what install writes, byte for byte.
+  for (const std::string& b : kEveryBrowser) {
+    ToolRun printed = run({"manifest", "--browser", b, "--host", host.string(), "--origin",
+                           kOriginA, "--origin", kOriginB, "--firefox-id", kFirefoxId});
+    ASSERT_EQ(printed.exit_code, 0) << printed.err;
+    EXPECT_EQ(printed.out, read_text(manifest(b))) << b;
+  }
 
   // Only the manifests were added, in directories private to the user.
   std::set<std::string> expected_tree;
@@ -234,7 +245,7 @@ TEST_F(RegisterTool, InstallsForEveryBrowserThenRemoves) {
   ToolRun again = run({"uninstall"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   lines = lines_of(again.out);
-  ASSERT_EQ(lines.size(), 4u) << again.out;
+  ASSERT_EQ(lines.size(), kEveryBrowser.size()) << again.out;
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("no ", 0), 0u) << line;
 }
 
@@ -260,7 +271,12 @@ TEST_F(RegisterTool, ChoosesBrowsers) {
       {{"--origin", kOriginA, "--firefox-id", kFirefoxId},
        kEveryBrowser,
        {"--browser", "chrome", "--browser", "firefox"},
-       {"chromium", "edge"}},
+       {"chromium", "edge", "brave", "vivaldi"}},
+      // For one user on Linux, Brave and Vivaldi read only their own directories.
+      {{"--origin", kOriginA, "--browser", "vivaldi", "--browser", "brave"},
+       {"brave", "vivaldi"},
+       {"--browser", "brave"},
+       {"vivaldi"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(home);
@@ -351,6 +367,29 @@ TEST_F(RegisterTool, DefaultHostIsBesideTheTool) {
   for (const std::string& b : kChromiumFamily) {
     expect_manifest(b, "com.quelt.host", (app / "quelt-host").string(), {kOriginA});
   }
+}
+
+TEST_F(RegisterTool, DefaultHostInThePackagesLayout) {
+  // A package puts the tool in <prefix>/bin and the host, which people do
+  // not run, in <prefix>/lib/quelt.
+  fs::path prefix = temp.path() / "usr";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "lib" / "quelt");
+  fs::path tool_copy = prefix / "bin" / "quelt-register";
+  fs::copy_file(tool_program(), tool_copy);
+  fs::permissions(tool_copy, fs::perms::owner_all);
+  fs::copy_file(host, prefix / "lib" / "quelt" / "quelt-host");
+  ToolRun installed = run_tool(
+      tool_copy.string(), {"install", "--origin", kOriginA, "--browser", "edge"}, home.string());
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  expect_manifest("edge", "com.quelt.host", (prefix / "lib" / "quelt" / "quelt-host").string(),
+                  {kOriginA});
+  // One beside the tool comes first.
+  fs::copy_file(host, prefix / "bin" / "quelt-host");
+  installed = run_tool(tool_copy.string(), {"install", "--origin", kOriginA, "--browser", "edge"},
+                       home.string());
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  expect_manifest("edge", "com.quelt.host", (prefix / "bin" / "quelt-host").string(), {kOriginA});
 }
 
 TEST_F(RegisterTool, RefusesUnsafeInputAndWritesNothing) {
@@ -477,7 +516,7 @@ TEST_F(Doctor, HealthySetupPassesEveryCheck) {
   // Per browser: the manifest, its host, its ids; then the record, the ping
   // and the GUI program.
   std::vector<std::string> ticks = lines_starting(r.out, kTick);
-  EXPECT_EQ(ticks.size(), 4u * 3 + 3) << r.out;
+  EXPECT_EQ(ticks.size(), kEveryBrowser.size() * 3 + 3) << r.out;
   EXPECT_EQ(lines_of(r.out).size(), ticks.size()) << r.out;
   EXPECT_NE(r.out.find((profile / "ipc.json").string()), std::string::npos) << r.out;
   EXPECT_NE(r.out.find((temp.file("bin") / "quelt-gui").string()), std::string::npos) << r.out;
@@ -509,12 +548,12 @@ TEST_F(Doctor, NamesEachFaultOnItsOwn) {
        [this] { fs::permissions(host, fs::perms::owner_read | fs::perms::owner_write); },
        {},
        "not executable",
-       4},
+       kEveryBrowser.size()},
       {"origin not allowed",
        [] {},
        {"--origin", kOriginB},
        "allowed_origins lacks \"" + kOriginB,
-       3},
+       kChromiumFamily.size()},
       {"add-on not allowed",
        [] {},
        {"--firefox-id", "other@quelt"},
@@ -563,6 +602,22 @@ TEST_F(Doctor, NamesEachFaultOnItsOwn) {
       EXPECT_EQ(gui.connections(), connections_before);
     }
   }
+}
+
+TEST_F(Doctor, SaysWhatASandboxedBrowserCanReach) {
+  // A Flatpak Chromium cannot start the host at all; a Flatpak Firefox only
+  // through the desktop's proxy, which this machine may or may not have.
+  fs::create_directories(home / ".var" / "app" / "org.chromium.Chromium");
+  fs::create_directories(home / ".var" / "app" / "org.mozilla.firefox");
+  ToolRun r = doctor();
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  const std::string chromium_line = std::string(kCross) + "chromium is installed as a Flatpak (" +
+                                    (home / ".var/app/org.chromium.Chromium").string() + ")";
+  std::vector<std::string> crosses = lines_starting(r.out, chromium_line);
+  ASSERT_EQ(crosses.size(), 1u) << r.out;
+  EXPECT_NE(crosses[0].find("cannot start a host"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("firefox is installed as a Flatpak"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("xdg-native-messaging-proxy"), std::string::npos) << r.out;
 }
 
 TEST_F(Doctor, FindsNoManifestInAnEmptyHome) {

@@ -165,6 +165,9 @@ TEST(RegisterRules, ManifestDirectories) {
       {Os::linux_os, Browser::edge, "/home/u",
        "/home/u/.config/microsoft-edge/NativeMessagingHosts"},
       {Os::linux_os, Browser::firefox, "/home/u", "/home/u/.mozilla/native-messaging-hosts"},
+      {Os::linux_os, Browser::brave, "/home/u",
+       "/home/u/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
+      {Os::linux_os, Browser::vivaldi, "/home/u", "/home/u/.config/vivaldi/NativeMessagingHosts"},
       {Os::linux_os, Browser::chrome, "/home/u/",
        "/home/u/.config/google-chrome/NativeMessagingHosts"},
       {Os::linux_os, Browser::firefox, "/", "/.mozilla/native-messaging-hosts"},
@@ -184,6 +187,8 @@ TEST(RegisterRules, ManifestDirectories) {
        "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\edge"},
       {Os::windows, Browser::firefox, "C:\\Users\\u\\AppData\\Local",
        "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\firefox"},
+      {Os::windows, Browser::brave, "C:\\Users\\u\\AppData\\Local",
+       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\brave"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(manifest_dir(c.os, c.browser, c.base), c.dir)
@@ -197,6 +202,66 @@ TEST(RegisterRules, ManifestDirectories) {
   };
   for (const auto& [os, base] : relative) {
     for (Browser b : kAllBrowsers) EXPECT_FALSE(manifest_dir(os, b, base)) << base;
+  }
+}
+
+TEST(RegisterRules, SystemManifestDirectories) {
+  using Dirs = std::vector<std::string>;
+  struct Case {
+    Os os;
+    Browser browser;
+    std::string base;
+    std::optional<Dirs> dirs;
+  };
+  const Case cases[] = {
+      {Os::linux_os, Browser::chrome, "", Dirs{"/etc/opt/chrome/native-messaging-hosts"}},
+      {Os::linux_os, Browser::chromium, "", Dirs{"/etc/chromium/native-messaging-hosts"}},
+      {Os::linux_os, Browser::edge, "", Dirs{"/etc/opt/edge/native-messaging-hosts"}},
+      {Os::linux_os, Browser::brave, "", Dirs{}},
+      {Os::linux_os, Browser::vivaldi, "",
+       Dirs{"/etc/opt/vivaldi/native-messaging-hosts", "/etc/vivaldi/native-messaging-hosts"}},
+      {Os::linux_os, Browser::firefox, "",
+       Dirs{"/usr/lib/mozilla/native-messaging-hosts",
+            "/usr/lib64/mozilla/native-messaging-hosts"}},
+      {Os::windows, Browser::edge, "C:\\Program Files",
+       Dirs{"C:\\Program Files\\quelt\\NativeMessagingHosts\\edge"}},
+      {Os::windows, Browser::firefox, "C:\\Program Files\\",
+       Dirs{"C:\\Program Files\\quelt\\NativeMessagingHosts\\firefox"}},
+      {Os::windows, Browser::chrome, "Program Files", std::nullopt},
+      {Os::macos, Browser::chrome, "/", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(system_manifest_dirs(c.os, c.browser, c.base), c.dirs)
+        << static_cast<int>(c.os) << " " << browser_word(c.browser);
+    EXPECT_EQ(manifest_dirs(c.os, Scope::system, c.browser, c.base), c.dirs);
+  }
+  EXPECT_EQ(manifest_dirs(Os::linux_os, Scope::user, Browser::chrome, "/home/u"),
+            Dirs{"/home/u/.config/google-chrome/NativeMessagingHosts"});
+}
+
+TEST(RegisterRules, RegistrationsReadByOtherBrowsers) {
+  using B = Browser;
+  using List = std::vector<Browser>;
+  struct Case {
+    Os os;
+    Scope scope;
+    List chosen;
+    List registered;
+  };
+  const Case cases[] = {
+      // Brave and Vivaldi read Chrome's key on Windows, in either hive.
+      {Os::windows, Scope::user, {B::vivaldi}, {B::chrome, B::vivaldi}},
+      {Os::windows, Scope::system, {B::brave, B::firefox}, {B::chrome, B::brave, B::firefox}},
+      {Os::windows, Scope::user, {B::edge}, {B::edge}},
+      // For every user on Linux Brave reads Chrome's directory; for one user its own.
+      {Os::linux_os, Scope::system, {B::brave}, {B::chrome, B::brave}},
+      {Os::linux_os, Scope::system, {B::vivaldi}, {B::vivaldi}},
+      {Os::linux_os, Scope::user, {B::brave, B::vivaldi}, {B::brave, B::vivaldi}},
+      {Os::linux_os, Scope::user, {B::firefox, B::chrome}, {B::chrome, B::firefox}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(with_registrations_read(c.os, c.scope, c.chosen), c.registered)
+        << static_cast<int>(c.os) << " " << static_cast<int>(c.scope);
   }
 }
 
@@ -214,6 +279,9 @@ TEST(RegisterRules, ManifestPathAndRegistryKey) {
       {Browser::chromium, "Software\\Chromium\\NativeMessagingHosts\\com.quelt.host"},
       {Browser::edge, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quelt.host"},
       {Browser::firefox, "Software\\Mozilla\\NativeMessagingHosts\\com.quelt.host"},
+      {Browser::brave,
+       "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\com.quelt.host"},
+      {Browser::vivaldi, "Software\\Vivaldi\\NativeMessagingHosts\\com.quelt.host"},
   };
   for (const Case& c : cases) EXPECT_EQ(registry_key(c.browser, "com.quelt.host"), c.key);
 }
@@ -258,9 +326,42 @@ TEST(RegisterRules, CommandLineAccepted) {
     std::vector<std::string> origins;
     std::vector<std::string> ids;
     std::vector<Browser> browsers;
+    Scope scope = Scope::user;
   };
   const Case cases[] = {
       {{"--help"}, Command::help, "com.quelt.host", {}, {}, {}, {}},
+      {{"--version"}, Command::version, "com.quelt.host", {}, {}, {}, {}},
+      {{"manifest", "--browser", "firefox", "--host", "/usr/lib/quelt/quelt-host", "--firefox-id",
+        id},
+       Command::manifest,
+       "com.quelt.host",
+       "/usr/lib/quelt/quelt-host",
+       {},
+       {id},
+       {B::firefox}},
+      {{"install", "--scope", "system", "--origin", kOriginA, "--browser", "vivaldi"},
+       Command::install,
+       "com.quelt.host",
+       {},
+       {kOriginA},
+       {},
+       {B::vivaldi},
+       Scope::system},
+      {{"uninstall", "--scope=system"},
+       Command::uninstall,
+       "com.quelt.host",
+       {},
+       {},
+       {},
+       {B::chrome, B::chromium, B::edge, B::brave, B::vivaldi, B::firefox},
+       Scope::system},
+      {{"uninstall", "--scope", "user", "--browser", "brave"},
+       Command::uninstall,
+       "com.quelt.host",
+       {},
+       {},
+       {},
+       {B::brave}},
       {{"install", "-h"}, Command::help, "com.quelt.host", {}, {}, {}, {}},
       {{"install", "--origin", kOriginA},
        Command::install,
@@ -268,7 +369,7 @@ TEST(RegisterRules, CommandLineAccepted) {
        {},
        {kOriginA},
        {},
-       {B::chrome, B::chromium, B::edge}},
+       {B::chrome, B::chromium, B::edge, B::brave, B::vivaldi}},
       {{"install", "--firefox-id", id},
        Command::install,
        "com.quelt.host",
@@ -282,7 +383,7 @@ TEST(RegisterRules, CommandLineAccepted) {
        "/x/h",
        {kOriginA},
        {id},
-       {B::chrome, B::chromium, B::edge, B::firefox}},
+       {B::chrome, B::chromium, B::edge, B::brave, B::vivaldi, B::firefox}},
       // Repeats collapse, order of first mention is kept, browsers come in one order.
       {{"install", "--origin", kOriginB, "--origin", kOriginA, "--origin", kOriginB, "--browser",
         "edge", "--browser", "chrome", "--browser", "edge"},
@@ -306,7 +407,7 @@ TEST(RegisterRules, CommandLineAccepted) {
        {},
        {},
        {},
-       {B::chrome, B::chromium, B::edge, B::firefox}},
+       {B::chrome, B::chromium, B::edge, B::brave, B::vivaldi, B::firefox}},
       {{"uninstall", "--name=a_b", "--browser", "firefox", "--browser=chromium"},
        Command::uninstall,
        "a_b",
@@ -332,7 +433,8 @@ TEST(RegisterRules, CommandLineAccepted) {
     std::optional<Request> request = parse_arguments(c.args, &error);
     ASSERT_TRUE(request) << shown << ": " << error;
     EXPECT_EQ(request->command, c.command) << shown;
-    if (c.command == Command::help) continue;
+    if (c.command == Command::help || c.command == Command::version) continue;
+    EXPECT_EQ(request->scope, c.scope) << shown;
     EXPECT_EQ(request->name, c.name) << shown;
     EXPECT_EQ(request->host, c.host) << shown;
     EXPECT_EQ(request->origins, c.origins) << shown;
@@ -374,6 +476,19 @@ TEST(RegisterRules, CommandLineRefused) {
       {{"doctor", "--firefox-id", ""}, "invalid Firefox add-on id"},
       {{"doctor", "--browser", "safari"}, "unknown browser"},
       {{"doctor", "extra"}, "unexpected argument"},
+      {{"doctor", "--scope", "system"}, "unexpected argument"},
+      {{"install", "--origin", kOriginA, "--scope", "machine"}, "unknown scope"},
+      {{"install", "--origin", kOriginA, "--scope"}, "--scope needs a value"},
+      {{"uninstall", "--scope", "user", "--scope", "user"}, "--scope given twice"},
+      {{"--version", "--help"}, "--version takes no arguments"},
+      {{"manifest", "--host", "/h", "--origin", kOriginA}, "exactly one --browser"},
+      {{"manifest", "--host", "/h", "--origin", kOriginA, "--browser", "chrome", "--browser",
+        "edge"},
+       "exactly one --browser"},
+      {{"manifest", "--origin", kOriginA, "--browser", "chrome"}, "manifest needs --host"},
+      {{"manifest", "--host", "/h", "--firefox-id", "@q", "--browser", "chrome"}, "chrome needs"},
+      {{"manifest", "--host", "/h", "--origin", kOriginA, "--browser", "edge", "--scope", "user"},
+       "unexpected argument"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -387,6 +502,64 @@ TEST(RegisterRules, CommandLineRefused) {
   EXPECT_FALSE(parse_arguments({"install", "--name", "a\x1b[2Jb"}, &error));
   EXPECT_EQ(error.find('\x1b'), std::string::npos) << error;
   EXPECT_NE(error.find("\\x1b"), std::string::npos) << error;
+}
+
+TEST(RegisterRules, UserLevelHostsPolicy) {
+  struct Case {
+    std::string text;
+    std::optional<bool> says;
+  };
+  const Case cases[] = {
+      {R"({"NativeMessagingUserLevelHosts": false})", false},
+      {R"({"HomepageLocation": "x", "NativeMessagingUserLevelHosts": true})", true},
+      {R"({"HomepageLocation": "x"})", std::nullopt},
+      {R"({"NativeMessagingUserLevelHosts": 0})", std::nullopt},  // not a boolean: not applied
+      {R"({"nativemessaginguserlevelhosts": false})", std::nullopt},
+      {R"([{"NativeMessagingUserLevelHosts": false}])", std::nullopt},
+      {R"({"NativeMessagingUserLevelHosts": false)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(user_level_hosts_policy(c.text), c.says) << c.text;
+}
+
+TEST(RegisterRules, SandboxedBrowsers) {
+  struct Case {
+    SandboxedBrowser found;
+    bool proxy;
+    bool works;
+    std::string what_part;
+  };
+  const Case cases[] = {
+      {{Sandbox::snap, "firefox", Browser::firefox}, false, true, "desktop portal"},
+      {{Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
+       true,
+       true,
+       "through xdg-native-messaging-proxy"},
+      {{Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
+       false,
+       false,
+       "only through xdg-native-messaging-proxy"},
+      {{Sandbox::flatpak, "org.chromium.Chromium", Browser::chromium},
+       true,
+       false,
+       "cannot start a host"},
+      {{Sandbox::snap, "chromium", Browser::chromium}, true, false, "cannot start a host"},
+  };
+  for (const Case& c : cases) {
+    SandboxVerdict v = sandbox_verdict(c.found, "/where", c.proxy);
+    EXPECT_EQ(v.works, c.works) << c.found.id;
+    EXPECT_NE(v.what.find(c.what_part), std::string::npos) << v.what;
+    EXPECT_NE(v.what.find("/where"), std::string::npos) << v.what;
+    EXPECT_EQ(v.to_do.empty(), c.works) << "a failure says what to do: " << v.what;
+  }
+  // Every browser has at most one entry per kind of sandbox.
+  for (const SandboxedBrowser& a : kSandboxedBrowsers) {
+    int same = 0;
+    for (const SandboxedBrowser& b : kSandboxedBrowsers) {
+      same += a.sandbox == b.sandbox && a.browser == b.browser;
+    }
+    EXPECT_EQ(same, 1) << a.id;
+  }
 }
 
 TEST(RegisterRules, SamePathText) {

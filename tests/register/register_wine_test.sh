@@ -27,9 +27,9 @@ bound=120
 
 origin=chrome-extension://abcdefghijklmnopabcdefghijklmnop/
 firefox_id=@quelt-extension
-browsers=(chrome chromium edge firefox)
+browsers=(chrome chromium edge brave vivaldi firefox)
 declare -A vendor=([chrome]='Google\Chrome' [chromium]='Chromium' [edge]='Microsoft\Edge'
-  [firefox]='Mozilla')
+  [brave]='BraveSoftware\Brave-Browser' [vivaldi]='Vivaldi' [firefox]='Mozilla')
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-register-wine-XXXXXX") || exit 1
 mkdir -p "$work/app"
@@ -56,7 +56,8 @@ register() {
     </dev/null >"$work/out" 2>"$work/err"
 }
 
-key_of() { printf '%s\n' "HKCU\\Software\\${vendor[$1]}\\NativeMessagingHosts\\$2"; }
+hive=HKCU
+key_of() { printf '%s\n' "$hive\\Software\\${vendor[$1]}\\NativeMessagingHosts\\$2"; }
 
 # The default value of a key, or nothing (status 1) when the key is absent.
 default_value() {
@@ -81,6 +82,10 @@ cleanup() {
     timeout "$bound" "$runner" "$work/app/quelt-register.exe" uninstall --name "$name" \
       </dev/null >/dev/null 2>&1
   done
+  timeout "$bound" "$runner" "$work/app/quelt-register.exe" uninstall --scope system \
+    </dev/null >/dev/null 2>&1
+  timeout "$bound" "$runner" reg delete 'HKLM\Software\Policies\Google\Chrome' /f \
+    </dev/null >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -143,9 +148,30 @@ check_removed() {
   done
 }
 
+# Checks that the directories the tool made for its manifests are gone.
+check_no_dirs() {
+  local pattern="$prefix/drive_c/users/*/AppData/Local/quelt"
+  [ "$hive" = HKLM ] && pattern="$prefix/drive_c/Program Files/quelt"
+  if compgen -G "$pattern" >/dev/null; then
+    bad "$(compgen -G "$pattern") is left: $(find "$prefix"/drive_c/users/*/AppData/Local/quelt "$prefix/drive_c/Program Files/quelt" 2>/dev/null)"
+  else
+    ok "no manifest directory left ($hive)"
+  fi
+}
+
 # A leftover of an interrupted earlier run would hide what this run does.
 register uninstall >/dev/null 2>&1
 register uninstall --name org.example.quelt_wine >/dev/null 2>&1
+register uninstall --scope system >/dev/null 2>&1
+timeout "$bound" "$runner" reg delete 'HKLM\Software\Policies\Google\Chrome' /f </dev/null >/dev/null 2>&1
+tick=$'\xE2\x9C\x93'
+cross=$'\xE2\x9C\x97'
+
+if register --version && [ "$(tr -d '\r' <"$work/out")" = "quelt-register $QUELT_VERSION" ]; then
+  ok "--version"
+else
+  bad "--version said: $(cat "$work/out" "$work/err")"
+fi
 
 # Refused input: exit status 2, nothing registered. Arguments are split at '|'.
 refusals=(
@@ -176,11 +202,9 @@ else
   bad "install failed: $(cat "$work/err")"
 fi
 tr -d '\r' <"$work/out" >"$work/install-out"  # Windows ends lines with CR LF
-check_registered com.quelt.host chrome chromium edge firefox
+check_registered com.quelt.host "${browsers[@]}"
 
 # doctor reads each registry value back. Its output is UTF-8 with CR LF.
-tick=$'\xE2\x9C\x93'
-cross=$'\xE2\x9C\x97'
 doctor() {
   register doctor --origin "$origin" --firefox-id "$firefox_id"
   local status=$?
@@ -269,12 +293,68 @@ if register uninstall; then
 else
   bad "uninstall failed: $(cat "$work/err")"
 fi
-if [ "$(tr -d '\r' <"$work/out" | grep -c '^removed ')" -eq 8 ]; then
-  ok "uninstall reported four keys and four files"
+if [ "$(tr -d '\r' <"$work/out" | grep -c '^removed ')" -eq $((2 * ${#browsers[@]})) ]; then
+  ok "uninstall reported every key and file"
 else
   bad "uninstall said: $(cat "$work/out")"
 fi
 check_removed com.quelt.host
+check_no_dirs
+
+# For every user: HKEY_LOCAL_MACHINE and manifests under Program Files. Vivaldi
+# reads Chrome's key too, so Chrome is registered with it.
+hive=HKLM
+if register install --scope system --origin "$origin" --browser vivaldi; then
+  ok "install for every user"
+else
+  bad "install for every user failed: $(cat "$work/err")"
+fi
+tr -d '\r' <"$work/out" >"$work/install-out"
+check_registered com.quelt.host chrome vivaldi
+if compgen -G "$prefix/drive_c/Program Files/quelt/NativeMessagingHosts/vivaldi/com.quelt.host.json" \
+  >/dev/null; then
+  ok "the manifests for every user lie under Program Files"
+else
+  bad "no manifest under Program Files: $(cat "$work/install-out")"
+fi
+# The doctor: with no key of the user's, Chrome uses the one for every user;
+# under a policy that turns per-user hosts off, a user's key is ignored, and
+# the doctor says so.
+hklm_chrome=$(key_of chrome com.quelt.host)
+hkcu_chrome=HKCU${hklm_chrome#HKLM}
+policy_key='HKLM\Software\Policies\Google\Chrome'
+doctor_chrome() {
+  register doctor --origin "$origin" --browser chrome
+  tr -d '\r' <"$work/out" >"$work/doctor-out"
+}
+expect_doctor_line() {  # what line
+  if grep -qxF "$2" "$work/doctor-out"; then ok "doctor: $1"; else bad "doctor: $1: $(cat "$work/doctor-out")"; fi
+}
+doctor_chrome
+expect_doctor_line "chrome uses the registration for every user" \
+  "$tick chrome uses the registration for every user $hklm_chrome"
+if timeout "$bound" "$runner" reg add "$policy_key" /v NativeMessagingUserLevelHosts /t REG_DWORD \
+  /d 0 /f </dev/null >/dev/null 2>&1 && hive=HKCU && register install --origin "$origin" --browser chrome; then
+  doctor_chrome
+  expect_doctor_line "a policy against per-user hosts" \
+    "$cross the policy NativeMessagingUserLevelHosts in $policy_key makes chrome ignore your registration $hkcu_chrome $(printf '\xE2\x80\x94') ask your administrator to install quelt-host for every user (quelt-register install --scope system), or to lift the policy"
+  expect_doctor_line "the registration for every user is used instead" \
+    "$tick chrome uses the registration for every user $hklm_chrome"
+else
+  bad "could not set the policy or install for the user: $(cat "$work/err")"
+fi
+timeout "$bound" "$runner" reg delete "$policy_key" /f </dev/null >/dev/null 2>&1
+register uninstall --browser chrome >/dev/null 2>&1
+hive=HKLM
+
+if register uninstall --scope system; then
+  ok "uninstall for every user"
+else
+  bad "uninstall for every user failed: $(cat "$work/err")"
+fi
+check_removed com.quelt.host
+check_no_dirs
+hive=HKCU
 
 # Another name, one browser, the host named explicitly.
 if register install --name org.example.quelt_wine --host "$win_host" --origin "$origin" \
@@ -291,6 +371,7 @@ else
   bad "uninstall of the other name failed: $(cat "$work/err")"
 fi
 check_removed org.example.quelt_wine
+check_no_dirs
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -71,16 +71,86 @@ std::optional<std::string> manifest_path(Browser browser, const Request& request
   return join(platform::kThisOs, *dir, manifest_file_name(request.name));
 }
 
+bool exists(std::string_view path_text) {
+  std::optional<Path> path = platform::path_from_utf8(path_text);
+  return path && platform::entry_exists(*path);
+}
+
+// A registration a browser may read: the manifest's path, and on Windows the
+// key that names it.
+struct Registration {
+  Scope scope;
+  std::string manifest;     // as text
+  std::string key;          // Windows: hive and key, as people write them
+  std::string key_problem;  // Windows: why the key names no manifest
+};
+
+// The registration `browser` finds for every user: on Linux the first system
+// directory that holds the manifest (Brave reads Chrome's); on Windows the
+// HKEY_LOCAL_MACHINE key, when it exists.
+std::optional<Registration> system_registration(Browser browser, const Request& request) {
+  const Os os = platform::kThisOs;
+  if (os == Os::windows) {
+    const std::string key = registry_key(browser, request.name);
+    std::string err;
+    std::optional<Path> value =
+        platform::registry_default(platform::RegistryHive::local_machine, key, &err);
+    if (!value) return std::nullopt;
+    return Registration{Scope::system, platform::path_to_utf8(*value), "HKLM\\" + key, ""};
+  }
+  std::vector<Browser> owners = {browser};
+  for (Browser read : registrations_read_by(os, Scope::system, browser)) owners.push_back(read);
+  for (Browser owner : owners) {
+    std::optional<std::vector<std::string>> dirs = system_manifest_dirs(os, owner, "");
+    for (const std::string& dir : dirs.value_or(std::vector<std::string>{})) {
+      std::string file = join(os, dir, manifest_file_name(request.name));
+      if (exists(file)) return Registration{Scope::system, file, "", ""};
+    }
+  }
+  return std::nullopt;
+}
+
+// Where a policy forbids per-user hosts for `browser`: the file or key that
+// says so; nothing when none does.
+std::optional<std::string> user_level_hosts_forbidden_by(Browser browser) {
+  if (platform::kThisOs == Os::windows) {
+    std::optional<std::string> key = windows_policy_key(browser);
+    if (!key) return std::nullopt;
+    for (platform::RegistryHive hive :
+         {platform::RegistryHive::local_machine, platform::RegistryHive::current_user}) {
+      std::optional<uint32_t> value = platform::registry_dword(hive, *key, kUserLevelHostsPolicy);
+      if (value && *value == 0) {
+        return std::string(platform::hive_word(hive)) + "\\" + *key;
+      }
+    }
+    return std::nullopt;
+  }
+  std::optional<std::string> dir = linux_policy_dir(browser);
+  std::optional<Path> dir_path = dir ? platform::path_from_utf8(*dir) : std::nullopt;
+  std::optional<std::vector<Path>> names =
+      dir_path ? platform::directory_entries(*dir_path) : std::nullopt;
+  if (!names) return std::nullopt;
+  std::sort(names->begin(), names->end());
+  for (const Path& name : *names) {
+    const std::string file = join(platform::kThisOs, *dir, platform::path_to_utf8(name));
+    if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;
+    std::optional<Path> path = platform::path_from_utf8(file);
+    std::optional<std::string> text =
+        path ? platform::read_small_file(*path, platform::kMaxSettingsFileSize) : std::nullopt;
+    if (text && user_level_hosts_policy(*text) == false) return file;
+  }
+  return std::nullopt;
+}
+
 // The browsers to check: those given, else those with ids given or a
-// manifest in place.
+// registration in place.
 std::vector<Browser> browsers_to_check(const Request& request, std::string_view base) {
   if (!request.browsers.empty()) return request.browsers;
   std::vector<Browser> chosen;
   for (Browser b : kAllBrowsers) {
     bool has_ids = is_chromium_family(b) ? !request.origins.empty() : !request.firefox_ids.empty();
     std::optional<std::string> path = manifest_path(b, request, base);
-    std::optional<Path> file = path ? platform::path_from_utf8(*path) : std::nullopt;
-    if (has_ids || (file && platform::entry_exists(*file))) chosen.push_back(b);
+    if (has_ids || (path && exists(*path)) || system_registration(b, request)) chosen.push_back(b);
   }
   return chosen;
 }
@@ -91,26 +161,71 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
                                          std::string_view base) {
   const std::string word(browser_word(browser));
   const std::string hint = install_hint(request, browser);
-  std::optional<std::string> shown = manifest_path(browser, request, base);
-  std::optional<Path> file = shown ? platform::path_from_utf8(*shown) : std::nullopt;
-  if (!file) {
+  std::optional<std::string> user_manifest = manifest_path(browser, request, base);
+  if (!user_manifest) {
     report.fail("no place for the " + word + " manifest", "set HOME to your home directory");
     return std::nullopt;
   }
   std::string err;
+  // The user's own registration: on Windows the key, on Linux the file.
+  std::optional<Registration> user;
   if (platform::kThisOs == Os::windows) {
-    const std::string key = "HKCU\\" + registry_key(browser, request.name);
+    const std::string key = registry_key(browser, request.name);
     std::optional<Path> value =
-        platform::user_registry_default(registry_key(browser, request.name), &err);
-    if (!value) {
-      report.fail(word + " registry key " + key + ": " + err, hint);
-    } else if (!same_path_text(platform::kThisOs, platform::path_to_utf8(*value), *shown)) {
-      report.fail(word + " registry key " + key + " names " +
-                      quoted(platform::path_to_utf8(*value)) + ", not " + quoted(*shown),
+        platform::registry_default(platform::RegistryHive::current_user, key, &err);
+    if (value) {
+      user = Registration{Scope::user, platform::path_to_utf8(*value), "HKCU\\" + key, ""};
+    } else {
+      user = Registration{Scope::user, *user_manifest, "HKCU\\" + key, err};
+    }
+  } else if (exists(*user_manifest)) {
+    user = Registration{Scope::user, *user_manifest, "", ""};
+  }
+  const bool user_present = user && user->key_problem.empty();
+  std::optional<Registration> system = system_registration(browser, request);
+  std::optional<std::string> forbidden_by =
+      is_chromium_family(browser) ? user_level_hosts_forbidden_by(browser) : std::nullopt;
+
+  // Each browser reads the user's registration first, unless a policy
+  // forbids it, then the one for every user.
+  std::optional<Registration> used;
+  if (user_present && forbidden_by) {
+    report.fail("the policy " + std::string(kUserLevelHostsPolicy) + " in " + *forbidden_by +
+                    " makes " + word + " ignore your registration " +
+                    (user->key.empty() ? user->manifest : user->key),
+                "ask your administrator to install quelt-host for every user (quelt-register "
+                "install --scope system), or to lift the policy");
+  } else if (user_present) {
+    used = user;
+  }
+  if (!used && system) {
+    used = system;
+    report.pass(word + " uses the registration for every user " +
+                (system->key.empty() ? system->manifest : system->key));
+  }
+  if (!used) {
+    if (forbidden_by) return std::nullopt;
+    if (user && !user->key.empty()) {
+      report.fail(word + " registry key " + user->key + ": " + user->key_problem, hint);
+    } else {
+      report.fail("no " + word + " manifest at " + *user_manifest, hint);
+    }
+    return std::nullopt;
+  }
+  if (used->scope == Scope::user && platform::kThisOs == Os::windows) {
+    if (!same_path_text(platform::kThisOs, used->manifest, *user_manifest)) {
+      report.fail(word + " registry key " + used->key + " names " + quoted(used->manifest) +
+                      ", not " + quoted(*user_manifest),
                   hint);
     } else {
-      report.pass(word + " registry key " + key + " names the manifest");
+      report.pass(word + " registry key " + used->key + " names the manifest");
     }
+  }
+  const std::string* shown = &used->manifest;
+  std::optional<Path> file = platform::path_from_utf8(*shown);
+  if (!file) {
+    report.fail("the " + word + " manifest's path cannot name a file: " + quoted(*shown), hint);
+    return std::nullopt;
   }
   std::optional<std::string> text =
       platform::read_small_file(*file, platform::kMaxSettingsFileSize);
@@ -271,6 +386,31 @@ void check_gui_program(Report& report, const std::optional<Path>& host, bool gui
   }
 }
 
+// Browsers packaged in a sandbox (Linux): what works there is said as plainly
+// as what does not, since a sandbox makes a browser fail without a word.
+void check_sandboxes(Report& report, std::string_view home) {
+  if (platform::kThisOs != Os::linux_os) return;
+  const Os os = platform::kThisOs;
+  bool proxy = false;
+  for (std::string_view place :
+       {"/usr/libexec/xdg-native-messaging-proxy", "/usr/lib/xdg-native-messaging-proxy",
+        "/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service"}) {
+    proxy = proxy || exists(place);
+  }
+  for (const SandboxedBrowser& b : kSandboxedBrowsers) {
+    const std::string where = b.sandbox == Sandbox::flatpak
+                                  ? join(os, join(os, join(os, home, ".var"), "app"), b.id)
+                                  : join(os, "/snap/bin", b.id);
+    if (!exists(where)) continue;
+    SandboxVerdict verdict = sandbox_verdict(b, where, proxy);
+    if (verdict.works) {
+      report.pass(verdict.what);
+    } else {
+      report.fail(verdict.what, verdict.to_do);
+    }
+  }
+}
+
 }  // namespace
 
 bool is_usable_host(platform::PathView path, std::string_view shown, std::string* err) {
@@ -298,6 +438,7 @@ int doctor(const Request& request, std::string_view base,
     std::optional<std::string> named = check_browser(report, request, b, base);
     if (!host_text) host_text = named;
   }
+  check_sandboxes(report, base);
   if (!host_text) host_text = default_host;
   std::optional<Path> host = host_text ? platform::path_from_utf8(*host_text) : std::nullopt;
   const bool answers = check_gui(report, host);

@@ -1,5 +1,6 @@
 // quelt-register: writes or removes the native-messaging host manifest of
-// quelt-host for Chrome, Chromium, Edge and Firefox, for the current user.
+// quelt-host for Chrome, Chromium, Edge, Brave, Vivaldi and Firefox, for the
+// current user or for every user of the machine.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,32 @@ int fail(std::string_view why) {
   return kFailed;
 }
 
-std::string registry_display(std::string_view key) { return "HKCU\\" + std::string(key); }
+bool exists_as_text(std::string_view text) {
+  std::optional<Path> path = platform::path_from_utf8(text);
+  return path && platform::entry_exists(*path);
+}
 
-// The host beside this tool, in the directory `dir`, as text.
+platform::RegistryHive hive_of(Scope scope) {
+  return scope == Scope::user ? platform::RegistryHive::current_user
+                              : platform::RegistryHive::local_machine;
+}
+
+std::string registry_display(Scope scope, std::string_view key) {
+  return std::string(platform::hive_word(hive_of(scope))) + "\\" + std::string(key);
+}
+
+// The host that goes with this tool, in the directory `dir`, as text: the
+// one beside it, else, where packages put programs people do not run in
+// <prefix>/lib, <prefix>/lib/quelt/quelt-host for a tool in <prefix>/bin.
 std::string beside_tool(Os os, PathView dir) {
-  return join(os, platform::path_to_utf8(dir), os == Os::windows ? "quelt-host.exe" : "quelt-host");
+  const std::string dir_text = platform::path_to_utf8(dir);
+  const std::string beside =
+      join(os, dir_text, os == Os::windows ? "quelt-host.exe" : "quelt-host");
+  std::optional<Path> prefix = platform::parent_dir(dir);
+  if (os == Os::windows || !prefix || exists_as_text(beside)) return beside;
+  const std::string packaged =
+      join(os, join(os, join(os, platform::path_to_utf8(*prefix), "lib"), "quelt"), "quelt-host");
+  return exists_as_text(packaged) ? packaged : beside;
 }
 
 // The host path to write into the manifests, as UTF-8 text, checked.
@@ -77,7 +99,19 @@ struct Target {
   Path dir;
   Path path;
   std::string shown;  // the path as text, in messages and in the registry
+  bool keyed;         // the registry names it (Windows: the first of a browser's)
 };
+
+// On Windows the manifests lie in directories of ours,
+// <base>\quelt\NativeMessagingHosts\<browser>; those left empty go with the
+// last manifest, so that an uninstall leaves nothing behind.
+void remove_our_empty_dirs(const Target& target) {
+  std::optional<Path> dir = target.dir;
+  for (int level = 0; level < 3 && dir; ++level) {
+    if (!platform::remove_empty_directory(*dir, nullptr)) return;
+    dir = platform::parent_dir(*dir);
+  }
+}
 
 int install(Os os, const Request& request, const std::vector<Target>& targets) {
   std::string err;
@@ -92,12 +126,13 @@ int install(Os os, const Request& request, const std::vector<Target>& targets) {
       return fail("cannot write the " + word + " manifest " + t.shown + ": " + err);
     }
     print_line("wrote " + word + " manifest " + t.shown);
-    if (os == Os::windows) {
+    if (os == Os::windows && t.keyed) {
       std::string key = registry_key(t.browser, request.name);
-      if (!platform::set_user_registry_default(key, t.path, &err)) {
-        return fail("cannot set " + registry_display(key) + ": " + err);
+      std::string shown_key = registry_display(request.scope, key);
+      if (!platform::set_registry_default(hive_of(request.scope), key, t.path, &err)) {
+        return fail("cannot set " + shown_key + ": " + err);
       }
-      print_line("set " + word + " registry key " + registry_display(key) + " = " + t.shown);
+      print_line("set " + word + " registry key " + shown_key + " = " + t.shown);
     }
   }
   return kDone;
@@ -109,15 +144,17 @@ int uninstall(Os os, const Request& request, const std::vector<Target>& targets)
   for (const Target& t : targets) {
     std::string word(browser_word(t.browser));
     // The key first, so that no browser is left pointing at a missing file.
-    if (os == Os::windows) {
+    if (os == Os::windows && t.keyed) {
       std::string key = registry_key(t.browser, request.name);
-      std::optional<platform::Removal> gone = platform::delete_user_registry_key(key, &err);
+      std::string shown_key = registry_display(request.scope, key);
+      std::optional<platform::Removal> gone =
+          platform::delete_registry_key(hive_of(request.scope), key, &err);
       if (gone == platform::Removal::removed) {
-        print_line("removed " + word + " registry key " + registry_display(key));
+        print_line("removed " + word + " registry key " + shown_key);
       } else if (gone == platform::Removal::absent) {
-        print_line("no " + word + " registry key " + registry_display(key));
+        print_line("no " + word + " registry key " + shown_key);
       } else {
-        status = fail("cannot delete " + registry_display(key) + ": " + err);
+        status = fail("cannot delete " + shown_key + ": " + err);
       }
     }
     std::optional<platform::Removal> gone = platform::remove_file(t.path, &err);
@@ -128,6 +165,7 @@ int uninstall(Os os, const Request& request, const std::vector<Target>& targets)
     } else {
       status = fail("cannot remove the " + word + " manifest " + t.shown + ": " + err);
     }
+    if (os == Os::windows) remove_our_empty_dirs(t);
   }
   return status;
 }
@@ -145,8 +183,25 @@ int run(const std::vector<Path>& arguments) {
     print_line(usage_text());
     return kDone;
   }
+  if (request.command == Command::version) {
+    print_line(version_text());
+    return kDone;
+  }
   const Os os = platform::kThisOs;
-  std::string_view base_name = os == Os::windows ? "LOCALAPPDATA" : "HOME";
+  if (request.command == Command::manifest) {
+    std::string problem;
+    if (!is_acceptable_host_path(os, *request.host, &problem)) {
+      return refuse(problem + ": " + quoted(*request.host));
+    }
+    std::string text = manifest_json(request.browsers.front(), request.name, *request.host,
+                                     request.origins, request.firefox_ids);
+    text.pop_back();  // print_line ends the line as the system does
+    print_line(text);
+    return kDone;
+  }
+  const bool system = request.scope == Scope::system;
+  std::string_view base_name =
+      os == Os::windows ? (system ? "ProgramFiles" : "LOCALAPPDATA") : "HOME";
   std::optional<Path> base_path = platform::env_var(base_name);
   if (!base_path || base_path->empty()) return fail(std::string(base_name) + " is not set");
   const std::string base = platform::path_to_utf8(*base_path);
@@ -158,15 +213,28 @@ int run(const std::vector<Path>& arguments) {
     std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
     return doctor(request, base, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
   }
+  std::vector<Browser> browsers = request.command == Command::install
+                                      ? with_registrations_read(os, request.scope, request.browsers)
+                                      : request.browsers;
   std::vector<Target> targets;
-  for (Browser b : request.browsers) {
-    std::optional<std::string> dir = manifest_dir(os, b, base);
-    if (!dir) return fail(std::string(base_name) + " is not an absolute path: " + base);
-    std::string path = join(os, *dir, manifest_file_name(request.name));
-    std::optional<Path> dir_path = platform::path_from_utf8(*dir);
-    std::optional<Path> file_path = platform::path_from_utf8(path);
-    if (!dir_path || !file_path) return fail("unusable path " + quoted(path));
-    targets.push_back({b, std::move(*dir_path), std::move(*file_path), path});
+  for (Browser b : browsers) {
+    std::optional<std::vector<std::string>> dirs = manifest_dirs(os, request.scope, b, base);
+    if (!dirs && system && os != Os::windows) {
+      return fail("no place for every user's " + std::string(browser_word(b)) +
+                  " manifest on this system");
+    }
+    if (!dirs) return fail(std::string(base_name) + " is not an absolute path: " + base);
+    if (dirs->empty()) {
+      print_line(std::string(browser_word(b)) + " reads chrome's registration");
+    }
+    for (const std::string& dir : *dirs) {
+      std::string path = join(os, dir, manifest_file_name(request.name));
+      std::optional<Path> dir_path = platform::path_from_utf8(dir);
+      std::optional<Path> file_path = platform::path_from_utf8(path);
+      if (!dir_path || !file_path) return fail("unusable path " + quoted(path));
+      targets.push_back(
+          {b, std::move(*dir_path), std::move(*file_path), path, &dir == &dirs->front()});
+    }
   }
   return request.command == Command::install ? install(os, request, targets)
                                              : uninstall(os, request, targets);

@@ -85,6 +85,10 @@ std::string_view browser_word(Browser browser) {
       return "chromium";
     case Browser::edge:
       return "edge";
+    case Browser::brave:
+      return "brave";
+    case Browser::vivaldi:
+      return "vivaldi";
     case Browser::firefox:
       return "firefox";
   }
@@ -185,6 +189,11 @@ std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view
           return join_all(os, base, {".config", "chromium", "NativeMessagingHosts"});
         case Browser::edge:
           return join_all(os, base, {".config", "microsoft-edge", "NativeMessagingHosts"});
+        case Browser::brave:
+          return join_all(os, base,
+                          {".config", "BraveSoftware", "Brave-Browser", "NativeMessagingHosts"});
+        case Browser::vivaldi:
+          return join_all(os, base, {".config", "vivaldi", "NativeMessagingHosts"});
         case Browser::firefox:
           return join_all(os, base, {".mozilla", "native-messaging-hosts"});
       }
@@ -198,6 +207,10 @@ std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view
           return join_all(os, support, {"Chromium", "NativeMessagingHosts"});
         case Browser::edge:
           return join_all(os, support, {"Microsoft Edge", "NativeMessagingHosts"});
+        case Browser::brave:
+          return join_all(os, support, {"BraveSoftware", "Brave-Browser", "NativeMessagingHosts"});
+        case Browser::vivaldi:
+          return join_all(os, support, {"Vivaldi", "NativeMessagingHosts"});
         case Browser::firefox:
           return join_all(os, support, {"Mozilla", "NativeMessagingHosts"});
       }
@@ -209,6 +222,71 @@ std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view
       return join_all(os, base, {"quelt", "NativeMessagingHosts", browser_word(browser)});
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> system_manifest_dirs(Os os, Browser browser,
+                                                             std::string_view base) {
+  using Dirs = std::vector<std::string>;
+  switch (os) {
+    case Os::linux_os:
+      switch (browser) {
+        case Browser::chrome:
+          return Dirs{"/etc/opt/chrome/native-messaging-hosts"};
+        case Browser::chromium:
+          return Dirs{"/etc/chromium/native-messaging-hosts"};
+        case Browser::edge:
+          return Dirs{"/etc/opt/edge/native-messaging-hosts"};
+        case Browser::brave:
+          return Dirs{};  // Chrome's
+        case Browser::vivaldi:
+          // Vivaldi's packages have used both.
+          return Dirs{"/etc/opt/vivaldi/native-messaging-hosts",
+                      "/etc/vivaldi/native-messaging-hosts"};
+        case Browser::firefox:
+          // Each Firefox build reads only the library directory it was
+          // configured with: /usr/lib on Debian, /usr/lib64 on Fedora.
+          return Dirs{"/usr/lib/mozilla/native-messaging-hosts",
+                      "/usr/lib64/mozilla/native-messaging-hosts"};
+      }
+      break;
+    case Os::macos:
+      break;
+    case Os::windows:
+      // As for one user: the registry names the file, so any directory will
+      // do; one only administrators may write to.
+      if (!is_absolute(os, base)) return std::nullopt;
+      return Dirs{join_all(os, base, {"quelt", "NativeMessagingHosts", browser_word(browser)})};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> manifest_dirs(Os os, Scope scope, Browser browser,
+                                                      std::string_view base) {
+  if (scope == Scope::system) return system_manifest_dirs(os, browser, base);
+  std::optional<std::string> dir = manifest_dir(os, browser, base);
+  if (!dir) return std::nullopt;
+  return std::vector<std::string>{*dir};
+}
+
+std::vector<Browser> registrations_read_by(Os os, Scope scope, Browser browser) {
+  const bool reads_chrome =
+      (os == Os::windows && (browser == Browser::brave || browser == Browser::vivaldi)) ||
+      (os == Os::linux_os && scope == Scope::system && browser == Browser::brave);
+  if (reads_chrome) return {Browser::chrome};
+  return {};
+}
+
+std::vector<Browser> with_registrations_read(Os os, Scope scope,
+                                             const std::vector<Browser>& chosen) {
+  std::vector<Browser> wanted = chosen;
+  for (Browser b : chosen) {
+    for (Browser read : registrations_read_by(os, scope, b)) add_once(wanted, read);
+  }
+  std::vector<Browser> ordered;
+  for (Browser b : kAllBrowsers) {
+    if (std::find(wanted.begin(), wanted.end(), b) != wanted.end()) ordered.push_back(b);
+  }
+  return ordered;
 }
 
 std::string manifest_file_name(std::string_view name) { return std::string(name) + ".json"; }
@@ -224,6 +302,12 @@ std::string registry_key(Browser browser, std::string_view name) {
       break;
     case Browser::edge:
       vendor = "Microsoft\\Edge";
+      break;
+    case Browser::brave:
+      vendor = "BraveSoftware\\Brave-Browser";
+      break;
+    case Browser::vivaldi:
+      vendor = "Vivaldi";
       break;
     case Browser::firefox:
       vendor = "Mozilla";
@@ -296,6 +380,74 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
   return content;
 }
 
+std::optional<std::string> linux_policy_dir(Browser browser) {
+  switch (browser) {
+    case Browser::chrome:
+      return "/etc/opt/chrome/policies/managed";
+    case Browser::chromium:
+      return "/etc/chromium/policies/managed";
+    case Browser::edge:
+      return "/etc/opt/edge/policies/managed";
+    case Browser::brave:
+      return "/etc/brave/policies/managed";
+    case Browser::vivaldi:
+    case Browser::firefox:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> windows_policy_key(Browser browser) {
+  switch (browser) {
+    case Browser::chrome:
+      return "Software\\Policies\\Google\\Chrome";
+    case Browser::chromium:
+      return "Software\\Policies\\Chromium";
+    case Browser::edge:
+      return "Software\\Policies\\Microsoft\\Edge";
+    case Browser::brave:
+      return "Software\\Policies\\BraveSoftware\\Brave";
+    case Browser::vivaldi:
+    case Browser::firefox:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<bool> user_level_hosts_policy(std::string_view text) {
+  std::optional<JsonValue> value =
+      is_valid_utf8(text) ? parse_json_text(text) : std::optional<JsonValue>();
+  const JsonObject* object = value ? value->as_object() : nullptr;
+  const JsonValue* member = object != nullptr ? object->get(kUserLevelHostsPolicy) : nullptr;
+  return member != nullptr ? member->as_bool() : std::nullopt;
+}
+
+SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view where,
+                               bool proxy_installed) {
+  const std::string kind = found.sandbox == Sandbox::flatpak ? "a Flatpak" : "a Snap";
+  const std::string name(browser_word(found.browser));
+  const std::string what = name + " is installed as " + kind + " (" + std::string(where) + ")";
+  if (found.browser == Browser::firefox && found.sandbox == Sandbox::snap) {
+    return {true, what + ": it starts the host through the desktop portal, from these manifests",
+            ""};
+  }
+  if (found.browser == Browser::firefox) {
+    if (proxy_installed) {
+      return {true,
+              what +
+                  ": it starts the host through xdg-native-messaging-proxy, which reads these "
+                  "manifests",
+              ""};
+    }
+    return {false, what + ": it can start the host only through xdg-native-messaging-proxy",
+            "install xdg-native-messaging-proxy (your distribution's package), log in again, "
+            "then restart Firefox"};
+  }
+  return {false,
+          what + ": a sandboxed Chromium-family browser cannot start a host outside its sandbox",
+          "install " + name + " from your distribution's or its maker's package to use quelt"};
+}
+
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err) {
   if (args.empty()) {
     fail_with(err, "no command given (install, uninstall or doctor)");
@@ -305,21 +457,33 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
   if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
     return request;
   }
+  if (args[0] == "--version") {
+    if (args.size() > 1) {
+      fail_with(err, "--version takes no arguments");
+      return std::nullopt;
+    }
+    request.command = Command::version;
+    return request;
+  }
   if (args[0] == "install") {
     request.command = Command::install;
   } else if (args[0] == "uninstall") {
     request.command = Command::uninstall;
   } else if (args[0] == "doctor") {
     request.command = Command::doctor;
+  } else if (args[0] == "manifest") {
+    request.command = Command::manifest;
   } else {
     fail_with(err, "unknown command " + quoted(args[0]) + " (install, uninstall or doctor)");
     return std::nullopt;
   }
-  bool installing = request.command == Command::install;
+  // manifest needs what install needs for one browser.
+  bool installing = request.command == Command::install || request.command == Command::manifest;
   // doctor takes what install takes, to check it rather than write it.
   bool takes_ids = installing || request.command == Command::doctor;
   std::vector<Browser> chosen;
   bool name_given = false;
+  bool scope_given = false;
   size_t i = 1;
   // The value of the option at args[i]; a missing one is the answer.
   auto value_of = [&](std::string_view option) -> std::optional<std::string> {
@@ -375,17 +539,42 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
         return std::nullopt;
       }
       add_once(request.firefox_ids, *v);
+    } else if ((request.command == Command::install || request.command == Command::uninstall) &&
+               names_option(arg, "--scope")) {
+      std::optional<std::string> v = value_of("--scope");
+      if (!v) return std::nullopt;
+      if (scope_given) {
+        fail_with(err, "--scope given twice");
+        return std::nullopt;
+      }
+      if (*v != "user" && *v != "system") {
+        fail_with(err, "unknown scope " + quoted(*v) + " (user or system)");
+        return std::nullopt;
+      }
+      request.scope = *v == "user" ? Scope::user : Scope::system;
+      scope_given = true;
     } else if (names_option(arg, "--browser")) {
       std::optional<std::string> v = value_of("--browser");
       if (!v) return std::nullopt;
       std::optional<Browser> b = browser_from_word(*v);
       if (!b) {
-        fail_with(err, "unknown browser " + quoted(*v) + " (chrome, chromium, edge or firefox)");
+        fail_with(err, "unknown browser " + quoted(*v) +
+                           " (chrome, chromium, edge, brave, vivaldi or firefox)");
         return std::nullopt;
       }
       add_once(chosen, *b);
     } else {
       fail_with(err, "unexpected argument " + quoted(arg) + " for " + args[0]);
+      return std::nullopt;
+    }
+  }
+  if (request.command == Command::manifest) {
+    if (chosen.size() != 1) {
+      fail_with(err, "manifest needs exactly one --browser");
+      return std::nullopt;
+    }
+    if (!request.host) {
+      fail_with(err, "manifest needs --host: the path the package installs the host at");
       return std::nullopt;
     }
   }
@@ -398,7 +587,8 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
       }
       if (chosen.empty()) {
         fail_with(err,
-                  "nothing to allow: give --origin for Chrome, Chromium and Edge, or "
+                  "nothing to allow: give --origin for Chrome, Chromium, Edge, Brave and "
+                  "Vivaldi, or "
                   "--firefox-id for Firefox");
         return std::nullopt;
       }
@@ -440,36 +630,50 @@ std::string quoted(std::string_view text) {
 
 std::string usage_text() {
   return "usage:\n"
-         "  quelt-register install [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
-         "                         [--firefox-id ID]... [--browser BROWSER]...\n"
-         "  quelt-register uninstall [--name NAME] [--browser BROWSER]...\n"
+         "  quelt-register install [--scope user|system] [--host PATH] [--name NAME]\n"
+         "                         [--origin ORIGIN]... [--firefox-id ID]...\n"
+         "                         [--browser BROWSER]...\n"
+         "  quelt-register uninstall [--scope user|system] [--name NAME]\n"
+         "                           [--browser BROWSER]...\n"
          "  quelt-register doctor [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
          "                        [--firefox-id ID]... [--browser BROWSER]...\n"
+         "  quelt-register manifest --browser BROWSER --host PATH [--name NAME]\n"
+         "                          [--origin ORIGIN]... [--firefox-id ID]...\n"
          "  quelt-register --help\n"
+         "  quelt-register --version\n"
          "\n"
-         "Registers the quelt native-messaging host with browsers for the current user,\n"
-         "or removes that registration. doctor checks, one line each, what a browser\n"
-         "needs to reach a running quelt GUI through the host, and says what to do\n"
-         "about each fault.\n"
+         "Registers the quelt native-messaging host with browsers, or removes that\n"
+         "registration. doctor checks, one line each, what a browser needs to reach\n"
+         "a running quelt GUI through the host, and says what to do about each fault.\n"
          "\n"
+         "  --scope SCOPE      user (default): for the current user; system: for every\n"
+         "                     user of this machine (the browsers' system directories\n"
+         "                     on Linux, HKEY_LOCAL_MACHINE on Windows; needs root or\n"
+         "                     an administrator)\n"
          "  --host PATH        absolute path of the host program (default: quelt-host\n"
          "                     beside this tool)\n"
          "  --name NAME        host name the extension connects to (default: " +
          std::string(kDefaultName) +
          ")\n"
          "  --origin ORIGIN    chrome-extension://<32-letter id>/ allowed to connect\n"
-         "                     (Chrome, Chromium, Edge); may be repeated\n"
+         "                     (Chrome, Chromium, Edge, Brave, Vivaldi); may be repeated\n"
          "  --firefox-id ID    Firefox add-on id allowed to connect; may be repeated\n"
-         "  --browser BROWSER  chrome, chromium, edge or firefox; may be repeated.\n"
-         "                     install: default is every browser for which ids were\n"
-         "                     given; uninstall: default is all four; doctor: default\n"
-         "                     is those with ids given or a manifest in place\n"
+         "  --browser BROWSER  chrome, chromium, edge, brave, vivaldi or firefox; may be\n"
+         "                     repeated. install: default is every browser for which\n"
+         "                     ids were given; uninstall: default is all of them;\n"
+         "                     doctor: default is those with ids given or a manifest\n"
+         "                     in place\n"
          "\n"
          "doctor: --host is the host to check (default: the one the manifests name);\n"
          "--origin and --firefox-id are ids the manifests must allow.\n"
          "\n"
+         "manifest prints the manifest install would write for one browser, for a\n"
+         "package that ships it as its own file; the host need not exist yet.\n"
+         "\n"
          "Exit status: 0 done (doctor: every check passed), 1 a file or registry\n"
          "operation failed (doctor: a check failed), 2 invalid input.";
 }
+
+std::string version_text() { return "quelt-register " QUELT_VERSION; }
 
 }  // namespace quelt::reg

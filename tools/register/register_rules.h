@@ -17,10 +17,14 @@
 namespace quelt::reg {
 
 using platform::Os;
-enum class Browser { chrome, chromium, edge, firefox };
+enum class Browser { chrome, chromium, edge, brave, vivaldi, firefox };
 
 inline constexpr Browser kAllBrowsers[] = {Browser::chrome, Browser::chromium, Browser::edge,
-                                           Browser::firefox};
+                                           Browser::brave,  Browser::vivaldi,  Browser::firefox};
+
+// Who a registration is for: the current user, or every user of the machine
+// (system directories on Linux, HKEY_LOCAL_MACHINE on Windows).
+enum class Scope { user, system };
 inline constexpr std::string_view kDefaultName = "com.quelt.host";
 
 // The word for a browser on the command line and in messages.
@@ -62,11 +66,33 @@ std::string join(Os os, std::string_view dir, std::string_view name);
 // when `base` is not an absolute path.
 std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view base);
 
+// The directories that hold the manifest of `browser` for every user, the one
+// a browser reads first first. `base` is %ProgramFiles% on Windows and unused
+// elsewhere. Empty when the browser has no directory of its own there and
+// reads another's (see registrations_read_by); nothing when the system has
+// no such place or `base` is not absolute.
+std::optional<std::vector<std::string>> system_manifest_dirs(Os os, Browser browser,
+                                                             std::string_view base);
+
+// The manifest directories of `browser` in `scope`, as above.
+std::optional<std::vector<std::string>> manifest_dirs(Os os, Scope scope, Browser browser,
+                                                      std::string_view base);
+
+// The browsers whose registration `browser` reads in `scope` besides its own:
+// on Windows Brave and Vivaldi also read Chrome's key, and for every user on
+// Linux Brave reads only Chrome's directory. Registering `browser` registers
+// these too.
+std::vector<Browser> registrations_read_by(Os os, Scope scope, Browser browser);
+
+// `chosen` with the registrations each reads, in kAllBrowsers order.
+std::vector<Browser> with_registrations_read(Os os, Scope scope,
+                                             const std::vector<Browser>& chosen);
+
 // "<name>.json"; `name` must have passed is_valid_host_name.
 std::string manifest_file_name(std::string_view name);
 
-// The key under HKEY_CURRENT_USER whose default value names the manifest
-// (Windows only).
+// The key, under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, whose default value
+// names the manifest (Windows only).
 std::string registry_key(Browser browser, std::string_view name);
 
 inline constexpr std::string_view kDescription = "quelt native-messaging host";
@@ -93,11 +119,64 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
 // The member that lists who may connect: allowed_origins or allowed_extensions.
 std::string_view allowed_member(Browser browser);
 
-enum class Command { help, install, uninstall, doctor };
+// manifest prints the manifest that install would write for one browser, for
+// packages that ship it as a file of their own.
+// The policy that, set to false, makes a Chromium-family browser ignore
+// per-user host manifests (managed machines).
+inline constexpr std::string_view kUserLevelHostsPolicy = "NativeMessagingUserLevelHosts";
+
+// Where `browser`'s managed policies lie on Linux: a directory of JSON files.
+// Nothing for Firefox, which has no such policy, and for Vivaldi, whose
+// place we do not know.
+std::optional<std::string> linux_policy_dir(Browser browser);
+
+// The key, under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, of `browser`'s
+// policies on Windows; nothing as above.
+std::optional<std::string> windows_policy_key(Browser browser);
+
+// What the text of one policy file says of per-user hosts: nothing when it
+// does not say (or is not a JSON object).
+std::optional<bool> user_level_hosts_policy(std::string_view text);
+
+// A browser packaged in a sandbox: a Flatpak application (its data under
+// ~/.var/app/<id>) or a Snap (its command in /snap/bin).
+enum class Sandbox { flatpak, snap };
+struct SandboxedBrowser {
+  Sandbox sandbox;
+  std::string_view id;  // the Flatpak application id or the Snap's name
+  Browser browser;
+};
+inline constexpr SandboxedBrowser kSandboxedBrowsers[] = {
+    {Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
+    {Sandbox::flatpak, "com.google.Chrome", Browser::chrome},
+    {Sandbox::flatpak, "org.chromium.Chromium", Browser::chromium},
+    {Sandbox::flatpak, "com.microsoft.Edge", Browser::edge},
+    {Sandbox::flatpak, "com.brave.Browser", Browser::brave},
+    {Sandbox::flatpak, "com.vivaldi.Vivaldi", Browser::vivaldi},
+    {Sandbox::snap, "firefox", Browser::firefox},
+    {Sandbox::snap, "chromium", Browser::chromium},
+    {Sandbox::snap, "brave", Browser::brave},
+};
+
+// Whether a sandboxed browser can start the host, in a doctor's words.
+struct SandboxVerdict {
+  bool works;
+  std::string what;   // the finding
+  std::string to_do;  // when it does not work
+};
+
+// `where` is the directory or command found; `proxy_installed` whether the
+// desktop's native-messaging proxy (xdg-native-messaging-proxy), through
+// which a Flatpak Firefox starts hosts, is installed.
+SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view where,
+                               bool proxy_installed);
+
+enum class Command { help, version, install, uninstall, doctor, manifest };
 
 struct Request {
   Command command = Command::help;
   std::string name{kDefaultName};
+  Scope scope = Scope::user;
   std::optional<std::string> host;  // nothing: the host beside the tool
   std::vector<std::string> origins;
   std::vector<std::string> firefox_ids;
@@ -113,6 +192,9 @@ struct Request {
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err);
 
 std::string usage_text();
+
+// "quelt-register <version>".
+std::string version_text();
 
 // `text` in double quotes with control characters written as \xNN, so that a
 // message quoting user input cannot rewrite the terminal or add lines.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,6 +138,34 @@ std::optional<Removal> remove_file(PathView path_view, std::string* err) {
     return std::nullopt;
   }
   return Removal::removed;
+}
+
+std::optional<Removal> remove_empty_directory(PathView path, std::string* err) {
+  if (!is_usable_path(path)) {
+    fail_with(err, "unusable path");
+    return std::nullopt;
+  }
+  if (rmdir(Path(path).c_str()) == 0) return Removal::removed;
+  if (errno == ENOENT) return Removal::absent;
+  fail_with(err, errno == ENOTEMPTY || errno == EEXIST ? "it is not empty" : errno_text(errno));
+  return std::nullopt;
+}
+
+std::optional<std::vector<Path>> directory_entries(PathView dir) {
+  if (!is_usable_path(dir)) return std::nullopt;
+  struct Closer {
+    DIR* d;
+    ~Closer() {
+      if (d != nullptr) closedir(d);
+    }
+  } handle{opendir(Path(dir).c_str())};
+  if (handle.d == nullptr) return std::nullopt;
+  std::vector<Path> names;
+  while (const dirent* entry = readdir(handle.d)) {
+    const Path name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
 }
 
 std::optional<EntryKind> entry_kind(PathView path) {

@@ -5,16 +5,24 @@ namespace quelt::platform {
 
 constexpr std::string_view kNoRegistry = "there is no registry on this system";
 
-bool set_user_registry_default(std::string_view, PathView, std::string* err) {
+std::string_view hive_word(RegistryHive hive) {
+  return hive == RegistryHive::current_user ? "HKCU" : "HKLM";
+}
+
+bool set_registry_default(RegistryHive, std::string_view, PathView, std::string* err) {
   return fail_with(err, std::string(kNoRegistry));
 }
 
-std::optional<Path> user_registry_default(std::string_view, std::string* err) {
+std::optional<Path> registry_default(RegistryHive, std::string_view, std::string* err) {
   fail_with(err, std::string(kNoRegistry));
   return std::nullopt;
 }
 
-std::optional<Removal> delete_user_registry_key(std::string_view, std::string* err) {
+std::optional<uint32_t> registry_dword(RegistryHive, std::string_view, std::string_view) {
+  return std::nullopt;
+}
+
+std::optional<Removal> delete_registry_key(RegistryHive, std::string_view, std::string* err) {
   fail_with(err, std::string(kNoRegistry));
   return std::nullopt;
 }

@@ -148,6 +148,43 @@ std::optional<Removal> remove_file(PathView path_view, std::string* err) {
   return Removal::removed;
 }
 
+std::optional<Removal> remove_empty_directory(PathView path, std::string* err) {
+  if (!is_usable_path(path)) {
+    fail_with(err, "unusable path");
+    return std::nullopt;
+  }
+  if (RemoveDirectoryW(Path(path).c_str())) return Removal::removed;
+  const DWORD code = GetLastError();
+  if (is_missing_error(code)) return Removal::absent;
+  fail_with(err, code == ERROR_DIR_NOT_EMPTY ? "it is not empty" : error_text(code));
+  return std::nullopt;
+}
+
+std::optional<std::vector<Path>> directory_entries(PathView dir) {
+  if (!is_usable_path(dir)) return std::nullopt;
+  Path pattern(dir);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  struct Search {
+    HANDLE h;
+    ~Search() {
+      if (h != INVALID_HANDLE_VALUE) FindClose(h);
+    }
+  } search{
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0)};
+  if (search.h == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<Path>{};
+    return std::nullopt;
+  }
+  std::vector<Path> names;
+  do {
+    const Path name = data.cFileName;
+    if (name != L"." && name != L"..") names.push_back(name);
+  } while (FindNextFileW(search.h, &data));
+  return names;
+}
+
 std::optional<EntryKind> entry_kind(PathView path) {
   if (!is_usable_path(path)) return std::nullopt;
   const DWORD attributes = attributes_of(Path(path));

@@ -24,15 +24,24 @@ std::optional<Path> key_name(std::string_view key) {
   return name;
 }
 
+HKEY root_of(RegistryHive hive) {
+  return hive == RegistryHive::current_user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
 }  // namespace
 
-bool set_user_registry_default(std::string_view key_text, PathView value, std::string* err) {
+std::string_view hive_word(RegistryHive hive) {
+  return hive == RegistryHive::current_user ? "HKCU" : "HKLM";
+}
+
+bool set_registry_default(RegistryHive hive, std::string_view key_text, PathView value,
+                          std::string* err) {
   std::optional<Path> name = key_name(key_text);
   if (!name || value.find(L'\0') != PathView::npos) return fail_with(err, "unusable text");
   const Path data(value);
   Key key;
   LSTATUS status =
-      RegCreateKeyExW(HKEY_CURRENT_USER, name->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+      RegCreateKeyExW(root_of(hive), name->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_SET_VALUE, nullptr, &key.h, nullptr);
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   // REG_SZ data is counted in bytes and carries its terminator.
@@ -43,21 +52,22 @@ bool set_user_registry_default(std::string_view key_text, PathView value, std::s
   return true;
 }
 
-std::optional<Path> user_registry_default(std::string_view key_text, std::string* err) {
+std::optional<Path> registry_default(RegistryHive hive, std::string_view key_text,
+                                     std::string* err) {
   std::optional<Path> name = key_name(key_text);
   if (!name) {
     fail_with(err, "unusable text");
     return std::nullopt;
   }
   DWORD bytes = 0;
-  LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
-                                nullptr, &bytes);
+  LSTATUS status =
+      RegGetValueW(root_of(hive), name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
   for (int attempt = 0; attempt < 3 && status == ERROR_SUCCESS; ++attempt) {
     // The size counts the terminator; a value that grew between the calls
     // is asked for again.
     Path data(bytes / sizeof(wchar_t) + 1, L'\0');
     DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    status = RegGetValueW(HKEY_CURRENT_USER, name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+    status = RegGetValueW(root_of(hive), name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
                           data.data(), &size);
     if (status == ERROR_SUCCESS) {
       data.resize(wcsnlen(data.c_str(), data.size()));
@@ -80,7 +90,22 @@ std::optional<Path> user_registry_default(std::string_view key_text, std::string
   return std::nullopt;
 }
 
-std::optional<Removal> delete_user_registry_key(std::string_view key_text, std::string* err) {
+std::optional<uint32_t> registry_dword(RegistryHive hive, std::string_view key_text,
+                                       std::string_view value_text) {
+  std::optional<Path> name = key_name(key_text);
+  std::optional<Path> value = path_from_utf8(value_text);
+  if (!name || !value) return std::nullopt;
+  DWORD data = 0;
+  DWORD size = sizeof(data);
+  if (RegGetValueW(root_of(hive), name->c_str(), value->c_str(), RRF_RT_REG_DWORD, nullptr, &data,
+                   &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(data);
+}
+
+std::optional<Removal> delete_registry_key(RegistryHive hive, std::string_view key_text,
+                                           std::string* err) {
   std::optional<Path> name = key_name(key_text);
   if (!name) {
     fail_with(err, "unusable text");
@@ -88,7 +113,7 @@ std::optional<Removal> delete_user_registry_key(std::string_view key_text, std::
   }
   // Only a key without subkeys; one with subkeys is not ours to remove and
   // fails here.
-  const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, name->c_str());
+  const LSTATUS status = RegDeleteKeyW(root_of(hive), name->c_str());
   if (status == ERROR_SUCCESS) return Removal::removed;
   if (status == ERROR_FILE_NOT_FOUND) return Removal::absent;
   fail_with(err, error_text(static_cast<DWORD>(status)));

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds quelt-host_<version>_amd64.deb from a release build: the host in
+# /usr/lib/quelt, quelt-register in /usr/bin with its man page, and the
+# browsers' system-wide manifests for the extension ids given.
+#
+# usage: make-deb.sh --version V --host BIN --register BIN --out DIR
+#                    (--origin ORIGIN | --firefox-id ID)...
+#
+# The manifests are printed by the quelt-register being packaged, so the
+# package ships what `quelt-register install` would write. Chrome's, Edge's
+# and Vivaldi's directories lie under /etc, where dpkg would treat a file as
+# configuration and ask about it on every upgrade that changes it; they are
+# generated, not edited, so those entries are links to the package's files in
+# /usr/lib/quelt. Firefox reads only the library directory its build chose
+# (/usr/lib on Debian, /usr/lib64 on Fedora), so it gets both.
+#
+# Reproducible: every time stamp is SOURCE_DATE_EPOCH (the last commit's time
+# when unset), owners are root, and dpkg-deb orders the members.
+set -euo pipefail
+
+version= host= register= out=
+origins=() firefox_ids=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --version) version=$2; shift 2 ;;
+    --host) host=$2; shift 2 ;;
+    --register) register=$2; shift 2 ;;
+    --out) out=$2; shift 2 ;;
+    --origin) origins+=("$2"); shift 2 ;;
+    --firefox-id) firefox_ids+=("$2"); shift 2 ;;
+    *) echo "make-deb.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+if [ -z "$version" ] || [ -z "$host" ] || [ -z "$register" ] || [ -z "$out" ]; then
+  echo "usage: make-deb.sh --version V --host BIN --register BIN --out DIR (--origin O | --firefox-id ID)..." >&2
+  exit 2
+fi
+if [ ${#origins[@]} -eq 0 ] || [ ${#firefox_ids[@]} -eq 0 ]; then
+  echo "make-deb.sh: the package registers Chromium-family browsers and Firefox: give at least one" \
+    "--origin and one --firefox-id (the extension's ids)" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+: "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct)}"
+export SOURCE_DATE_EPOCH
+
+package=quelt-host
+name=com.quelt.host
+installed_host=/usr/lib/quelt/quelt-host
+stage=$(mktemp -d "${TMPDIR:-/tmp}/quelt-deb-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+tree=$stage/tree
+umask 022
+
+install -d "$tree/DEBIAN" "$tree/usr/lib/quelt" "$tree/usr/bin" "$tree/usr/share/man/man1" \
+  "$tree/usr/share/doc/$package"
+# Symbols and notes other than the build id are not needed to run.
+strip_to() { strip --strip-all --remove-section=.comment -o "$2" "$1"; chmod 0755 "$2"; }
+strip_to "$host" "$tree$installed_host"
+strip_to "$register" "$tree/usr/bin/quelt-register"
+
+# The manifests, as quelt-register writes them.
+id_args=()
+for o in "${origins[@]}"; do id_args+=(--origin "$o"); done
+for f in "${firefox_ids[@]}"; do id_args+=(--firefox-id "$f"); done
+manifest() {  # browser file
+  install -d "$(dirname "$2")"
+  "$register" manifest --browser "$1" --host "$installed_host" "${id_args[@]}" >"$2"
+  chmod 0644 "$2"
+}
+manifest chrome "$tree/usr/lib/quelt/native-messaging-hosts/chromium-family/$name.json"
+manifest firefox "$tree/usr/lib/mozilla/native-messaging-hosts/$name.json"
+manifest firefox "$tree/usr/lib64/mozilla/native-messaging-hosts/$name.json"
+# Chrome (and Brave, which reads Chrome's), Chromium, Edge and Vivaldi.
+for dir in /etc/opt/chrome/native-messaging-hosts /etc/chromium/native-messaging-hosts \
+  /etc/opt/edge/native-messaging-hosts /etc/opt/vivaldi/native-messaging-hosts \
+  /etc/vivaldi/native-messaging-hosts; do
+  install -d "$tree$dir"
+  ln -s "/usr/lib/quelt/native-messaging-hosts/chromium-family/$name.json" "$tree$dir/$name.json"
+done
+
+sed "s/@VERSION@/$version/" "$here/quelt-register.1" | gzip -9n >"$tree/usr/share/man/man1/quelt-register.1.gz"
+install -m 0644 "$here/copyright" "$tree/usr/share/doc/$package/copyright"
+install -D -m 0644 "$here/lintian-overrides" "$tree/usr/share/lintian/overrides/$package"
+{
+  echo "$package ($version) unstable; urgency=medium"
+  echo
+  echo "  * Release $version."
+  echo
+  echo " -- The quelt developers <packages@quelt.invalid>  $(LC_ALL=C date -u -R -d "@$SOURCE_DATE_EPOCH")"
+} | gzip -9n >"$tree/usr/share/doc/$package/changelog.gz"
+chmod 0644 "$tree"/usr/share/man/man1/*.gz "$tree/usr/share/doc/$package/changelog.gz"
+
+# quelt-register links the C++ runtime; the host is static.
+mkdir -p "$stage/debian"
+printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package" "$package" >"$stage/debian/control"
+depends=$(cd "$stage" && dpkg-shlibdeps -O "tree/usr/bin/quelt-register" 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p')
+installed_size=$(du -s -k --apparent-size --exclude=DEBIAN "$tree" | cut -f1)
+cat >"$tree/DEBIAN/control" <<CONTROL
+Package: $package
+Version: $version
+Architecture: amd64
+Maintainer: The quelt developers <packages@quelt.invalid>
+Installed-Size: $installed_size
+Depends: $depends
+Section: web
+Priority: optional
+Description: native-messaging host between browsers and the quelt application
+ quelt-host relays the messages of the quelt browser extension to the quelt
+ desktop application over a loopback connection, starting the application
+ when it is not running, and passes its replies back.
+ .
+ The package registers the host with Chrome, Chromium, Edge, Brave, Vivaldi
+ and Firefox for every user of the machine. quelt-register registers it for
+ other extension ids and diagnoses a setup that does not work.
+CONTROL
+(cd "$tree" && find usr -type f ! -type l -print0 | LC_ALL=C sort -z | xargs -0 md5sum) \
+  >"$tree/DEBIAN/md5sums"
+chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
+find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+
+mkdir -p "$out"
+deb="$out/${package}_${version}_amd64.deb"
+dpkg-deb --root-owner-group -Zxz --build "$tree" "$deb" >/dev/null
+echo "$deb"
