@@ -154,6 +154,27 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
+; The keys above each browser's host key, innermost first.
+!macro RemoveEmptyKeys
+  !insertmacro RemoveEmptyKey "Software\Google\Chrome\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Google\Chrome"
+  !insertmacro RemoveEmptyKey "Software\Google"
+  !insertmacro RemoveEmptyKey "Software\Chromium\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Chromium"
+  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge"
+  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser"
+  !insertmacro RemoveEmptyKey "Software\BraveSoftware"
+  !insertmacro RemoveEmptyKey "Software\Vivaldi\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Vivaldi"
+  !insertmacro RemoveEmptyKey "Software\Mozilla\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Mozilla"
+!macroend
+!macro RemoveEmptyKey key
+  DeleteRegKey /ifempty SHCTX "${key}"
+!macroend
+
 Section "Uninstall"
   DetailPrint "Unregistering the host from the browsers"
   nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" uninstall $Scope'
@@ -162,6 +183,10 @@ Section "Uninstall"
     ; Keep the programs and the entry, so that removing can be tried again.
     !insertmacro Fail "quelt-register.exe could not unregister the host from every browser (exit status $0); nothing else was removed." 1
   ${EndIf}
+  ; quelt-register removes its keys; the keys above them go too when nothing
+  ; else is in them (/ifempty: neither subkeys nor values), as on a machine
+  ; where the browser never ran.
+  !insertmacro RemoveEmptyKeys
   Delete "$INSTDIR\quelt-host.exe"
   Delete "$INSTDIR\quelt-register.exe"
   Delete "$INSTDIR\uninstall.exe"

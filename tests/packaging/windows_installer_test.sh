@@ -229,10 +229,12 @@ check_installed() {
   [ "$failed" -eq "$failures" ] && ok "$entry as expected (version $want_version)"
   [ -z "$(key_lines "$name" "$other\\$uninstall_key")" ] || bad "$other\\$uninstall_key exists too"
 
-  # The installed programs are the build's, and nothing else is there.
-  local linux_dir
+  # The installed programs are the build's, and nothing else is there but,
+  # for all users, the manifests (%ProgramFiles%\quelt\NativeMessagingHosts).
+  local linux_dir contents="quelt-host.exe quelt-register.exe uninstall.exe "
+  [ "$scope" = system ] && contents="NativeMessagingHosts $contents"
   linux_dir=$(linux_path "$dir")
-  if [ "$(ls -A "$linux_dir" 2>/dev/null | tr '\n' ' ')" = "quelt-host.exe quelt-register.exe uninstall.exe " ] &&
+  if [ "$(LC_ALL=C ls -A "$linux_dir" 2>/dev/null | tr '\n' ' ')" = "$contents" ] &&
     cmp -s "$linux_dir/quelt-host.exe" "$host_exe" &&
     cmp -s "$linux_dir/quelt-register.exe" "$register_exe"; then
     ok "$dir holds the build's programs and the uninstaller"
