@@ -92,6 +92,42 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
+!macro RemoveEmptyKey key
+  DeleteRegKey /ifempty SHCTX "${key}"
+!macroend
+
+; What is left once quelt-register has removed its registration: the keys
+; above each browser's host key when nothing else is in them (/ifempty:
+; neither subkeys nor values), innermost first, as on a machine where the
+; browser never ran; the programs; the folders when empty (files someone
+; else put there stay).
+!macro RemoveTheRest
+  !insertmacro RemoveEmptyKey "Software\Google\Chrome\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Google\Chrome"
+  !insertmacro RemoveEmptyKey "Software\Google"
+  !insertmacro RemoveEmptyKey "Software\Chromium\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Chromium"
+  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge"
+  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser"
+  !insertmacro RemoveEmptyKey "Software\BraveSoftware"
+  !insertmacro RemoveEmptyKey "Software\Vivaldi\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Vivaldi"
+  !insertmacro RemoveEmptyKey "Software\Mozilla\NativeMessagingHosts"
+  !insertmacro RemoveEmptyKey "Software\Mozilla"
+  Delete "$INSTDIR\quelt-host.exe"
+  Delete "$INSTDIR\quelt-register.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  ; A folder that is this process's current one cannot go.
+  SetOutPath "$TEMP"
+  RMDir "$INSTDIR"
+  ${If} $Scope == ""
+    ; The per-user programs folder, when this install was its last user.
+    RMDir "$LOCALAPPDATA\Programs"
+  ${EndIf}
+!macroend
+
 Section "quelt-host"
   ; An earlier install in this mode, of any version, is removed by its own
   ; uninstaller first: it takes away exactly the registrations it made (which
@@ -119,12 +155,7 @@ Section "quelt-host"
     ; Undo what got done, so that no browser names a host that is not there.
     nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" uninstall $Scope'
     Pop $1
-    Delete "$INSTDIR\quelt-host.exe"
-    Delete "$INSTDIR\quelt-register.exe"
-    Delete "$INSTDIR\uninstall.exe"
-    ; A directory that is this process's current one cannot go.
-    SetOutPath "$TEMP"
-    RMDir "$INSTDIR"
+    !insertmacro RemoveTheRest
     !insertmacro Fail "quelt-register.exe could not register the host with the browsers (exit status $0); nothing was installed." 1
   ${EndIf}
 
@@ -154,27 +185,6 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
-; The keys above each browser's host key, innermost first.
-!macro RemoveEmptyKeys
-  !insertmacro RemoveEmptyKey "Software\Google\Chrome\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Google\Chrome"
-  !insertmacro RemoveEmptyKey "Software\Google"
-  !insertmacro RemoveEmptyKey "Software\Chromium\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Chromium"
-  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware"
-  !insertmacro RemoveEmptyKey "Software\Vivaldi\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Vivaldi"
-  !insertmacro RemoveEmptyKey "Software\Mozilla\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Mozilla"
-!macroend
-!macro RemoveEmptyKey key
-  DeleteRegKey /ifempty SHCTX "${key}"
-!macroend
-
 Section "Uninstall"
   DetailPrint "Unregistering the host from the browsers"
   nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" uninstall $Scope'
@@ -183,19 +193,7 @@ Section "Uninstall"
     ; Keep the programs and the entry, so that removing can be tried again.
     !insertmacro Fail "quelt-register.exe could not unregister the host from every browser (exit status $0); nothing else was removed." 1
   ${EndIf}
-  ; quelt-register removes its keys; the keys above them go too when nothing
-  ; else is in them (/ifempty: neither subkeys nor values), as on a machine
-  ; where the browser never ran.
-  !insertmacro RemoveEmptyKeys
-  Delete "$INSTDIR\quelt-host.exe"
-  Delete "$INSTDIR\quelt-register.exe"
-  Delete "$INSTDIR\uninstall.exe"
-  ; Only when empty: files someone else put there stay.
-  RMDir "$INSTDIR"
-  ${If} $Scope == ""
-    ; The per-user programs folder, when this install was its last user.
-    RMDir "$LOCALAPPDATA\Programs"
-  ${EndIf}
+  !insertmacro RemoveTheRest
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   ; The list itself when this was its only entry, as on a fresh profile.
   DeleteRegKey /ifempty SHCTX "Software\Microsoft\Windows\CurrentVersion\Uninstall"
