@@ -530,20 +530,20 @@ TEST(RegisterRules, SandboxedBrowsers) {
     std::string what_part;
   };
   const Case cases[] = {
-      {{Sandbox::snap, "firefox", Browser::firefox}, false, true, "desktop portal"},
-      {{Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
+      {{"firefox", Sandbox::snap, Browser::firefox}, false, true, "desktop portal"},
+      {{"org.mozilla.firefox", Sandbox::flatpak, Browser::firefox},
        true,
        true,
        "through xdg-native-messaging-proxy"},
-      {{Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
+      {{"org.mozilla.firefox", Sandbox::flatpak, Browser::firefox},
        false,
        false,
        "only through xdg-native-messaging-proxy"},
-      {{Sandbox::flatpak, "org.chromium.Chromium", Browser::chromium},
+      {{"org.chromium.Chromium", Sandbox::flatpak, Browser::chromium},
        true,
        false,
        "cannot start a host"},
-      {{Sandbox::snap, "chromium", Browser::chromium}, true, false, "cannot start a host"},
+      {{"chromium", Sandbox::snap, Browser::chromium}, true, false, "cannot start a host"},
   };
   for (const Case& c : cases) {
     SandboxVerdict v = sandbox_verdict(c.found, "/where", c.proxy);

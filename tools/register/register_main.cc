@@ -58,11 +58,10 @@ std::string registry_display(Scope scope, std::string_view key) {
 // <prefix>/lib, <prefix>/lib/quelt/quelt-host for a tool in <prefix>/bin.
 std::string beside_tool(Os os, PathView dir) {
   const std::string dir_text = platform::path_to_utf8(dir);
-  const std::string beside =
-      join(os, dir_text, os == Os::windows ? "quelt-host.exe" : "quelt-host");
+  std::string beside = join(os, dir_text, os == Os::windows ? "quelt-host.exe" : "quelt-host");
   std::optional<Path> prefix = platform::parent_dir(dir);
   if (os == Os::windows || !prefix || exists_as_text(beside)) return beside;
-  const std::string packaged =
+  std::string packaged =
       join(os, join(os, join(os, platform::path_to_utf8(*prefix), "lib"), "quelt"), "quelt-host");
   return exists_as_text(packaged) ? packaged : beside;
 }

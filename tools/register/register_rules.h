@@ -142,20 +142,20 @@ std::optional<bool> user_level_hosts_policy(std::string_view text);
 // ~/.var/app/<id>) or a Snap (its command in /snap/bin).
 enum class Sandbox { flatpak, snap };
 struct SandboxedBrowser {
-  Sandbox sandbox;
   std::string_view id;  // the Flatpak application id or the Snap's name
+  Sandbox sandbox;
   Browser browser;
 };
 inline constexpr SandboxedBrowser kSandboxedBrowsers[] = {
-    {Sandbox::flatpak, "org.mozilla.firefox", Browser::firefox},
-    {Sandbox::flatpak, "com.google.Chrome", Browser::chrome},
-    {Sandbox::flatpak, "org.chromium.Chromium", Browser::chromium},
-    {Sandbox::flatpak, "com.microsoft.Edge", Browser::edge},
-    {Sandbox::flatpak, "com.brave.Browser", Browser::brave},
-    {Sandbox::flatpak, "com.vivaldi.Vivaldi", Browser::vivaldi},
-    {Sandbox::snap, "firefox", Browser::firefox},
-    {Sandbox::snap, "chromium", Browser::chromium},
-    {Sandbox::snap, "brave", Browser::brave},
+    {"org.mozilla.firefox", Sandbox::flatpak, Browser::firefox},
+    {"com.google.Chrome", Sandbox::flatpak, Browser::chrome},
+    {"org.chromium.Chromium", Sandbox::flatpak, Browser::chromium},
+    {"com.microsoft.Edge", Sandbox::flatpak, Browser::edge},
+    {"com.brave.Browser", Sandbox::flatpak, Browser::brave},
+    {"com.vivaldi.Vivaldi", Sandbox::flatpak, Browser::vivaldi},
+    {"firefox", Sandbox::snap, Browser::firefox},
+    {"chromium", Sandbox::snap, Browser::chromium},
+    {"brave", Sandbox::snap, Browser::brave},
 };
 
 // Whether a sandboxed browser can start the host, in a doctor's words.
