@@ -157,10 +157,17 @@ snapshot() {
     done
     printf 'echo ## end\r\n'
   } >"$bat"
-  wine_run cmd /c "$(win_path "$bat")"
-  # Wine's reg says so on standard output; an absent key is one without lines.
-  tr -d '\r' <"$work/out" | grep -v -e '^$' -e '^reg: Unable to find the specified registry key$' \
-    >"$work/query"
+  # A query only reads, so one that Wine cut short (seen on a busy machine:
+  # no output at all) is asked again.
+  local attempt
+  for attempt in 1 2 3; do
+    wine_run cmd /c "$(win_path "$bat")"
+    # Wine's reg says so on standard output; an absent key is one without lines.
+    tr -d '\r' <"$work/out" | grep -v -e '^$' -e '^reg: Unable to find the specified registry key$' \
+      >"$work/query"
+    [ "$(tail -n 1 "$work/query")" = "## end" ] && break
+    settle
+  done
   if [ "$(tail -n 1 "$work/query")" != "## end" ]; then
     bad "the registry query ($name) did not run to its end: $(cat "$work/query" "$work/err")"
   fi
