@@ -59,7 +59,7 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-OkGui::OkGui() {
+OkGui::OkGui() : reply_(std::make_shared<const std::string>(std::string(kOkReply) + "\n")) {
   std::string err;
   std::optional<platform::Listener> listener = platform::listen_loopback(0, &err);
   if (!listener) fail("GUI: " + err);
@@ -72,6 +72,12 @@ OkGui::~OkGui() {
   // Wakes the accept; every run has ended, so no connection is open.
   shutdown(static_cast<int>(listener_.socket.handle), SHUT_RDWR);
   thread_.join();
+}
+
+void OkGui::set_reply(std::string_view reply) {
+  auto line = std::make_shared<const std::string>(std::string(reply) + "\n");
+  std::lock_guard lock(reply_mutex_);
+  reply_ = std::move(line);
 }
 
 std::string OkGui::last_line_head() const {
@@ -88,7 +94,6 @@ void OkGui::serve() {
 }
 
 void OkGui::serve_connection(const platform::Socket& connection) {
-  static const std::string reply = std::string(kOkReply) + "\n";
   const std::unique_ptr<char[]> block(new char[kReceiveBlock]);
   uint64_t line_size = 0;
   std::string head;
@@ -112,7 +117,12 @@ void OkGui::serve_connection(const platform::Socket& connection) {
       last_line_size_ = line_size;
       line_size = 0;
       ++lines_;
-      if (platform::send_all(connection, reply) != IoStatus::ok) return;
+      std::shared_ptr<const std::string> reply;
+      {
+        std::lock_guard lock(reply_mutex_);
+        reply = reply_;
+      }
+      if (platform::send_all(connection, *reply) != IoStatus::ok) return;
       at = newline + 1;
     }
   }

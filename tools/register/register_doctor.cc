@@ -212,9 +212,9 @@ bool check_gui(Report& report, const std::optional<Path>& host) {
   GuiClient client;
   client.ipc_path = ipc;
   client.io_timeout = kPingTimeout;
-  JsonObject ping;
-  ping.insert("type", JsonValue::string("ping"));
-  std::variant<std::string, RequestFailure> reply = request(client, ping, StartPolicy::never_start);
+  std::optional<CompactObject> ping = bare_ping();
+  std::variant<std::string, RequestFailure> reply =
+      ping ? request(client, *ping, StartPolicy::never_start) : RequestFailure{};
   const std::string where = "port " + std::to_string(info->port);
   if (std::holds_alternative<RequestFailure>(reply)) {
     report.fail("no GUI answers on " + where + " (or it is another user's)",
