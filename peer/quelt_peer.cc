@@ -150,12 +150,15 @@ int run(int argc, char** argv) {
   std::optional<Options> parsed = parse_options(platform::program_arguments(argc, argv),
                                                 platform::env_var("QUELT_PEER_WS_PORT"), &err);
   if (!parsed) {
-    print_error(err + " (see --help)");
+    print_error(err);
+    const std::string text = usage();
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
   const Options& options = *parsed;
   if (options.help) {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    const std::string text = usage();
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
 

@@ -89,8 +89,7 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
   int fd = socket(AF_INET,
                   SOCK_STREAM | SOCK_CLOEXEC | (bounded_by_send_timeout ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) {
-    fail_with(err, "cannot create a socket: " + errno_text(errno));
-    return std::nullopt;
+    return fail_with(err, "cannot create a socket: " + errno_text(errno));
   }
   Socket s(fd);
   if (bounded_by_send_timeout) set_timeout(fd, SO_SNDTIMEO, connect_timeout);
@@ -107,15 +106,13 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
     }
     if (!connected) {
       const int error = errno;
-      fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(error));
-      return std::nullopt;
+      return fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(error));
     }
   }
   if (!bounded_by_send_timeout) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      fail_with(err, "cannot make the socket blocking: " + errno_text(errno));
-      return std::nullopt;
+      return fail_with(err, "cannot make the socket blocking: " + errno_text(errno));
     }
   }
   set_no_delay(fd);
@@ -169,8 +166,7 @@ std::optional<uint16_t> peer_port(const Socket& socket) {
 std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.handle < 0) {
-    fail_with(err, "cannot create a socket: " + errno_text(errno));
-    return std::nullopt;
+    return fail_with(err, "cannot create a socket: " + errno_text(errno));
   }
   const int fd = fd_of(socket);
   // A fixed port can be taken again at once after an earlier listener stopped.
@@ -180,13 +176,11 @@ std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
-    fail_with(err, "cannot listen on " + port_text(port) + ": " + errno_text(error));
-    return std::nullopt;
+    return fail_with(err, "cannot listen on " + port_text(port) + ": " + errno_text(error));
   }
   socklen_t size = sizeof address;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    fail_with(err, "cannot read the listening port: " + errno_text(errno));
-    return std::nullopt;
+    return fail_with(err, "cannot read the listening port: " + errno_text(errno));
   }
   return Listener{std::move(socket), ntohs(address.sin_port)};
 }
@@ -200,8 +194,7 @@ std::optional<Socket> accept_connection(const Socket& listener, std::string* err
       return Socket(fd);
     }
     if (errno != EINTR) {
-      fail_with(err, "cannot accept a connection: " + errno_text(errno));
-      return std::nullopt;
+      return fail_with(err, "cannot accept a connection: " + errno_text(errno));
     }
   }
 }
