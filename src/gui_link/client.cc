@@ -61,12 +61,18 @@ platform::IoStatus send_line(const platform::Socket& socket, const FilledGap& li
 
 ExchangeResult exchange(const GuiConnection& connection, const FilledGap& request_line,
                         std::string& reply) {
-  std::optional<platform::ReplyReader> reader =
-      platform::open_reply_reader(connection.socket, nullptr);
-  if (!reader) return ExchangeResult::broken;
+  // On Windows the reply is read through a second handle to the connection,
+  // made for the exchange and closed at its end. Elsewhere such a handle
+  // would share the very same open socket (its time-outs, its receive
+  // buffer) and only cost two system calls.
+  std::optional<platform::Socket> second;
+  if (platform::kThisOs == platform::Os::windows) {
+    second = platform::duplicate_socket(connection.socket, nullptr);
+    if (!second) return ExchangeResult::broken;
+  }
   platform::IoStatus sent = send_line(connection.socket, request_line);
   if (sent != platform::IoStatus::ok) return exchange_failure(sent);
-  ExchangeResult read = read_line(platform::reading_socket(*reader, connection.socket), reply);
+  ExchangeResult read = read_line(second ? *second : connection.socket, reply);
   if (read != ExchangeResult::success) return read;
   if (!is_valid_utf8(reply)) return ExchangeResult::broken;
   // Checked, not read: no value is built, so the check needs no memory.

@@ -77,8 +77,6 @@ struct Steps {
 
 }  // namespace
 
-std::string_view gui_executable_name() { return "quelt-gui"; }
-
 bool create_process(const Command& command, StartMode mode, std::string* err) {
   std::optional<std::string> program = resolve(command.program);
   if (!program) return fail_with(err, "cannot find the program " + command.program);

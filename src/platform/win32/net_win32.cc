@@ -93,8 +93,15 @@ Socket::~Socket() {
   if (handle != -1) closesocket(static_cast<SOCKET>(handle));
 }
 
-std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
-                                       std::chrono::milliseconds io_timeout, std::string* err) {
+DWORD socket_timeout_millis(Duration span) {
+  constexpr int64_t kMax = 0xFFFFFFFF;
+  if (span <= Duration::zero()) return 0;
+  const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+  return ms > kMax ? static_cast<DWORD>(kMax) : static_cast<DWORD>(ms);
+}
+
+std::optional<Socket> connect_loopback(uint16_t port, Duration connect_timeout, Duration io_timeout,
+                                       std::string* err) {
   if (!winsock_ready()) {
     return fail_with(err, std::string(kNoWinsock));
   }
@@ -123,7 +130,7 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
     FD_ZERO(&failed);
     FD_SET(raw, &writable);
     FD_SET(raw, &failed);
-    const auto ms = connect_timeout.count();
+    const auto ms = static_cast<int64_t>(socket_timeout_millis(connect_timeout));
     timeval wait{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
     int n = select(0, nullptr, &writable, &failed, &wait);
     if (n == 0) {
@@ -144,15 +151,15 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
     }
   }
   set_no_delay(raw);
-  if (io_timeout.count() != 0) {
-    DWORD ms = static_cast<DWORD>(io_timeout.count());
+  // Zero would mean no time-out: a span that is not positive sets none.
+  if (const DWORD ms = socket_timeout_millis(io_timeout); ms != 0) {
     setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
     setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   }
   return s;
 }
 
-std::optional<ReplyReader> open_reply_reader(const Socket& connection, std::string* err) {
+std::optional<Socket> duplicate_socket(const Socket& connection, std::string* err) {
   WSAPROTOCOL_INFOW info;
   if (WSADuplicateSocketW(sock_of(connection), GetCurrentProcessId(), &info) != 0) {
     return fail_with(err, socket_error("cannot duplicate the socket"));
@@ -162,7 +169,7 @@ std::optional<ReplyReader> open_reply_reader(const Socket& connection, std::stri
   if (copy == INVALID_SOCKET) {
     return fail_with(err, socket_error("cannot duplicate the socket"));
   }
-  return ReplyReader{Socket(static_cast<intptr_t>(copy))};
+  return Socket(static_cast<intptr_t>(copy));
 }
 
 IoStatus send_all(const Socket& socket, std::string_view bytes) {

@@ -70,8 +70,6 @@ struct HandleList {
 
 }  // namespace
 
-std::string_view gui_executable_name() { return "quelt-gui.exe"; }
-
 bool create_process(const Command& command, StartMode mode, std::string* err) {
   command_line::WindowsSearch search;
   if (std::optional<Path> exe = executable_path()) {
