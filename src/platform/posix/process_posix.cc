@@ -9,6 +9,7 @@
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/posix/error_text_posix.h"
+#include "platform/posix/spawn_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -97,8 +98,7 @@ bool create_process(const Command& command, StartMode mode, std::string* err) {
                   posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
                                                    fd == 0 ? O_RDONLY : O_WRONLY, 0));
     }
-    steps.check("posix_spawn_file_actions_addclosefrom_np",
-                posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+    steps.check(kCloseDescriptorsCall, close_descriptors_from(&setup.actions, 3));
 
     // The host ignores SIGCHLD (no zombies) and SIGPIPE; the GUI gets the
     // defaults back and an empty signal mask.

@@ -54,19 +54,6 @@ Ownership ownership_of(const struct stat& st) {
 
 }  // namespace
 
-std::optional<Path> executable_path() {
-  std::string buffer(256, '\0');
-  while (true) {
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 std::optional<Path> parent_dir(PathView path) {
   size_t end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;
