@@ -87,12 +87,9 @@ class TreeSink {
       : end_(reinterpret_cast<const unsigned char*>(input.data()) + input.size()),
         pool_(thread_block_pool()) {}
 
-  // The value read, once the scan has succeeded.
-  JsonValue take_root() {
-    JsonValue root;
-    stack_.pop_into(0, &root);
-    return root;
-  }
+  // The value read, once the scan has succeeded: the one value left on the
+  // stack, which keeps null in its place.
+  JsonValue take_root() { return std::move(stack_.bottom()); }
 
   bool literal(Literal which) {
     constexpr Tag kTags[] = {kNull, kFalse, kTrue};
