@@ -1,6 +1,6 @@
-// Loopback TCP sockets: the host's client side of the link to the GUI, and
-// the listening side that quelt-peer serves. One implementation per
-// platform. Sockets are never inherited by processes started later.
+// Loopback TCP sockets: the client side and the listening side. One
+// implementation per platform. Sockets are never inherited by processes
+// started later.
 #pragma once
 
 #include <chrono>
@@ -58,7 +58,7 @@ struct Received {
 Received receive_some(const Socket& socket, char* buffer, size_t capacity);
 
 // Whose process holds the far end of a loopback connection, as far as the
-// system tells: another user may have taken the port of a GUI that went away.
+// system tells: another user may have taken a port that its listener left.
 enum class PeerOwner {
   same_user,
   other_user,

@@ -1,5 +1,5 @@
-// Paths, environment and files: the operating-system services the GUI link
-// and the launcher need, one implementation per platform.
+// Paths, the environment, reading files and who may change them: one
+// implementation per platform.
 #pragma once
 
 #include <cstddef>

@@ -84,7 +84,7 @@ std::optional<Socket> connect_loopback(uint16_t port, Duration connect_timeout, 
 #ifdef __linux__
   // Linux bounds a blocking connect by the send time-out (it then fails with
   // EINPROGRESS): no poll, no clock and no switching of modes, which is a
-  // measurable part of a one-shot host's start.
+  // measurable part of a short-lived process's start.
   const bool bounded_by_send_timeout = connect_timeout > Duration::zero();
 #else
   const bool bounded_by_send_timeout = false;

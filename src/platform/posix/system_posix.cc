@@ -37,7 +37,7 @@ std::optional<std::string> read_regular_file(int fd, const struct stat& st, size
   }
 }
 
-// Non-blocking, so that a FIFO planted under the name cannot stall the host.
+// Non-blocking, so that a FIFO planted under the name cannot stall the reader.
 int open_for_reading(PathView path) {
   if (!is_usable_path(path)) return -1;
   return open(Path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
