@@ -13,9 +13,11 @@
 // Each run is timed from just before the spawn to the reply's last byte:
 // throughput is payload (or reply) bytes over that time. Peak memory is the
 // child's VmHWM as a multiple of the payload (or reply). Rounds alternate the
-// order of the two relays so that drift in machine load touches both alike;
-// the tables give the median over the rounds.
-//   large_frame_bench HOST MINIMAL_RELAY [ROUNDS]
+// order of the relays so that drift in machine load touches all alike; the
+// tables give the median over the rounds. OTHER_HOST, a second build of
+// quelt-host, joins the rounds as a third relay, so that two builds are
+// compared under the same load.
+//   large_frame_bench HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -276,7 +278,7 @@ std::vector<std::vector<Cell>> run_replies(bench::OkGui& gui,
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: large_frame_bench HOST MINIMAL_RELAY [ROUNDS]\n");
+    std::fprintf(stderr, "usage: large_frame_bench HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]\n");
     return 2;
   }
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 7;
@@ -284,9 +286,10 @@ int main(int argc, char** argv) {
   bench::OkGui gui;
   const support::TempDir profile;
   bench::write_record(profile.path(), gui.port(), kToken);
-  const std::vector<bench::Program> relays{
+  std::vector<bench::Program> relays{
       {"quelt-host", {argv[1]}, {"QUELT_CONFIG=" + profile.path().string()}},
       {"minimal-relay", {argv[2], std::to_string(gui.port())}, {}}};
+  if (argc > 4) relays.push_back({"other-host", {argv[4]}, relays[0].env});
 
   std::vector<Document> documents;
   documents.push_back(make_document("twitter", twitter_document()));
@@ -336,13 +339,16 @@ int main(int argc, char** argv) {
                   median(cell.peak_ratio), median(cell.max_rss_ratio));
     }
   }
-  std::printf("ratios quelt-host/minimal-relay:\n");
-  for (size_t d = 0; d < documents.size(); ++d) {
-    const Cell& host = cells[d][0];
-    const Cell& minimal = cells[d][1];
-    std::printf("%-8s throughput %.3f, peak memory %.2f\n", documents[d].name.c_str(),
-                median(host.mb_per_s) / median(minimal.mb_per_s),
-                median(host.peak_ratio) / median(minimal.peak_ratio));
+  for (size_t against : {size_t{1}, size_t{2}}) {
+    if (against >= relays.size()) break;
+    std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
+    for (size_t d = 0; d < documents.size(); ++d) {
+      const Cell& host = cells[d][0];
+      const Cell& other = cells[d][against];
+      std::printf("%-8s throughput %.3f, peak memory %.2f\n", documents[d].name.c_str(),
+                  median(host.mb_per_s) / median(other.mb_per_s),
+                  median(host.peak_ratio) / median(other.peak_ratio));
+    }
   }
   // The longest reply line the host takes is 64 MiB with its line feed.
   const std::vector<Reply> replies = {
@@ -363,13 +369,16 @@ int main(int argc, char** argv) {
                   median(cell.peak_ratio), median(cell.peak_kib));
     }
   }
-  std::printf("ratios quelt-host/minimal-relay:\n");
-  for (size_t d = 0; d < replies.size(); ++d) {
-    const Cell& host = reply_cells[d][0];
-    const Cell& minimal = reply_cells[d][1];
-    std::printf("%-8s %10zu throughput %.3f, peak memory %.2f\n", replies[d].name.c_str(),
-                replies[d].text.size(), median(host.mb_per_s) / median(minimal.mb_per_s),
-                median(host.peak_ratio) / median(minimal.peak_ratio));
+  for (size_t against : {size_t{1}, size_t{2}}) {
+    if (against >= relays.size()) break;
+    std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
+    for (size_t d = 0; d < replies.size(); ++d) {
+      const Cell& host = reply_cells[d][0];
+      const Cell& other = reply_cells[d][against];
+      std::printf("%-8s %10zu throughput %.3f, peak memory %.2f\n", replies[d].name.c_str(),
+                  replies[d].text.size(), median(host.mb_per_s) / median(other.mb_per_s),
+                  median(host.peak_ratio) / median(other.peak_ratio));
+    }
   }
   std::printf(
       "peak x: the child's VmHWM over the payload (replies: over the reply). maxrss x:\n"
