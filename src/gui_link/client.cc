@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "json/check.h"
+#include "json/json.h"
 #include "json/text.h"
 
 namespace quelt {
@@ -59,25 +61,29 @@ platform::IoStatus send_line(const platform::Socket& socket, const FilledGap& li
 
 ExchangeResult exchange(const GuiConnection& connection, const FilledGap& request_line,
                         std::string& reply) {
-  std::optional<platform::ReplyReader> reader =
-      platform::open_reply_reader(connection.socket, nullptr);
-  if (!reader) return ExchangeResult::broken;
+  // On Windows the reply is read through a second handle to the connection,
+  // made for the exchange and closed at its end. Elsewhere such a handle
+  // would share the very same open socket (its time-outs, its receive
+  // buffer) and only cost two system calls.
+  std::optional<platform::Socket> second;
+  if (platform::kThisOs == platform::Os::windows) {
+    second = platform::duplicate_socket(connection.socket, nullptr);
+    if (!second) return ExchangeResult::broken;
+  }
   platform::IoStatus sent = send_line(connection.socket, request_line);
   if (sent != platform::IoStatus::ok) return exchange_failure(sent);
-  ExchangeResult read = read_line(platform::reading_socket(*reader, connection.socket), reply);
+  ExchangeResult read = read_line(second ? *second : connection.socket, reply);
   if (read != ExchangeResult::success) return read;
   if (!is_valid_utf8(reply)) return ExchangeResult::broken;
-  std::optional<JsonValue> value = parse_json_text(trim_white_space(reply));
-  if (!value || value->as_object() == nullptr) return ExchangeResult::unresponsive;
+  // Checked, not read: no value is built, so the check needs no memory.
+  if (!is_json_object(trim_white_space(reply))) return ExchangeResult::unresponsive;
   return ExchangeResult::success;
 }
 
-// `token_sent`, when given, gets the token of the last attempt that had a
-// connection.
-std::variant<std::string, RequestFailure> request_with(GuiClient& client,
-                                                       const CompactObject& message,
-                                                       StartPolicy policy,
-                                                       std::optional<std::string>* token_sent) {
+}  // namespace
+
+std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
+                                                  StartPolicy policy) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!client.connection) {
       client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout);
@@ -90,7 +96,6 @@ std::variant<std::string, RequestFailure> request_with(GuiClient& client,
       if (RequestFailure* failure = std::get_if<RequestFailure>(&launched)) return *failure;
       client.connection = std::move(std::get<GuiConnection>(launched));
     }
-    if (token_sent != nullptr) *token_sent = client.connection->token;
     std::string reply;
     ExchangeResult outcome = ExchangeResult::broken;
     // Out of memory for the line or the reply, the exchange is broken: the
@@ -110,22 +115,8 @@ std::variant<std::string, RequestFailure> request_with(GuiClient& client,
   return RequestFailure{.starting = false};
 }
 
-}  // namespace
-
-std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
-                                                  StartPolicy policy) {
-  return request_with(client, message, policy, nullptr);
-}
-
-std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
-                                                  StartPolicy policy) {
-  std::optional<CompactObject> compact = compact_object(write_json(message), kTokenKey, "");
-  if (!compact) return RequestFailure{.starting = false};
-  std::optional<std::string> token_sent;
-  std::variant<std::string, RequestFailure> result =
-      request_with(client, *compact, policy, &token_sent);
-  if (token_sent) message.insert(kTokenKey, JsonValue::string(*token_sent));
-  return result;
+std::optional<CompactObject> bare_ping() {
+  return compact_object(R"({"type":"ping"})", kTokenKey, "type");
 }
 
 }  // namespace quelt

@@ -59,9 +59,9 @@ inline constexpr size_t kShortStringMax = 14;
 // Capacity marker of containers: the block holds exactly size() elements.
 inline constexpr uint8_t kExactCapacity = 0xFF;
 
-class Reader;
+class TreeSink;
+struct TreeKeys;
 class Writer;
-class MemberSorter;
 struct Storage;
 
 // The block of elements an array (T = JsonValue) or object (T = JsonMember) owns: exactly
@@ -141,7 +141,7 @@ class JsonArray {
 
  private:
   friend class JsonValue;
-  friend class json_detail::Reader;
+  friend class json_detail::TreeSink;
 
   json_detail::Block<JsonValue> block_;
 };
@@ -171,7 +171,7 @@ class JsonObject {
 
  private:
   friend class JsonValue;
-  friend class json_detail::Reader;
+  friend class json_detail::TreeSink;
 
   // Index of the first member whose key is not below `key`.
   size_t lower_bound(std::string_view key) const;
@@ -280,9 +280,9 @@ class JsonValue {
   friend class JsonArray;
   friend class JsonObject;
   friend class JsonMember;
-  friend class json_detail::Reader;
+  friend class json_detail::TreeSink;
   friend class json_detail::Writer;
-  friend class json_detail::MemberSorter;
+  friend struct json_detail::TreeKeys;
   friend struct json_detail::Storage;
 
   struct Head {
@@ -361,9 +361,9 @@ class JsonMember {
 
  private:
   friend class JsonObject;
-  friend class json_detail::Reader;
+  friend class json_detail::TreeSink;
   friend class json_detail::Writer;
-  friend class json_detail::MemberSorter;
+  friend struct json_detail::TreeKeys;
   friend struct json_detail::Storage;
 
   JsonValue key_;

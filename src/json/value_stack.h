@@ -32,6 +32,9 @@ class ValueStack {
 
   size_t size() const { return cur_ * kChunkSlots + static_cast<size_t>(top_ - chunk(cur_)); }
 
+  // The first value pushed (the stack must hold one).
+  JsonValue& bottom() { return chunk(0)[0]; }
+
   // A new null slot on top, or nullptr when memory runs out.
   JsonValue* push() {
     if (top_ == limit_ && !next_chunk()) return nullptr;

@@ -14,8 +14,7 @@ bool set_registry_default(RegistryHive, std::string_view, PathView, std::string*
 }
 
 std::optional<Path> registry_default(RegistryHive, std::string_view, std::string* err) {
-  fail_with(err, std::string(kNoRegistry));
-  return std::nullopt;
+  return fail_with(err, std::string(kNoRegistry));
 }
 
 std::optional<uint32_t> registry_dword(RegistryHive, std::string_view, std::string_view) {
@@ -23,8 +22,7 @@ std::optional<uint32_t> registry_dword(RegistryHive, std::string_view, std::stri
 }
 
 std::optional<Removal> delete_registry_key(RegistryHive, std::string_view, std::string* err) {
-  fail_with(err, std::string(kNoRegistry));
-  return std::nullopt;
+  return fail_with(err, std::string(kNoRegistry));
 }
 
 }  // namespace quelt::platform

@@ -56,8 +56,7 @@ std::optional<Path> registry_default(RegistryHive hive, std::string_view key_tex
                                      std::string* err) {
   std::optional<Path> name = key_name(key_text);
   if (!name) {
-    fail_with(err, "unusable text");
-    return std::nullopt;
+    return fail_with(err, "unusable text");
   }
   DWORD bytes = 0;
   LSTATUS status =
@@ -108,16 +107,14 @@ std::optional<Removal> delete_registry_key(RegistryHive hive, std::string_view k
                                            std::string* err) {
   std::optional<Path> name = key_name(key_text);
   if (!name) {
-    fail_with(err, "unusable text");
-    return std::nullopt;
+    return fail_with(err, "unusable text");
   }
   // Only a key without subkeys; one with subkeys is not ours to remove and
   // fails here.
   const LSTATUS status = RegDeleteKeyW(root_of(hive), name->c_str());
   if (status == ERROR_SUCCESS) return Removal::removed;
   if (status == ERROR_FILE_NOT_FOUND) return Removal::absent;
-  fail_with(err, error_text(static_cast<DWORD>(status)));
-  return std::nullopt;
+  return fail_with(err, error_text(static_cast<DWORD>(status)));
 }
 
 }  // namespace quelt::platform
