@@ -134,17 +134,24 @@ class TreeSink {
   }
 
   // A long key without escapes is left pointing into the input; its object copies the bytes
-  // into its own block when it closes. Other keys are strings like any other.
+  // into its own block when it closes.
   bool key(Frame& frame, const unsigned char* run, const unsigned char* close, bool escaped) {
-    const size_t n = static_cast<size_t>(close - run);
-    if (escaped || n <= kShortStringMax || n > UINT32_MAX) return string(run, close, escaped);
     JsonValue* slot = stack_.push();
     if (slot == nullptr) return false;
-    slot->key_string_.tag = kKeyString;
-    slot->key_string_.size = static_cast<uint32_t>(n);
-    slot->key_string_.data = reinterpret_cast<const char*>(run);
-    frame.key_bytes += n;
-    return true;
+    if (escaped) return finish_escaped(slot, run, close);
+    const size_t n = static_cast<size_t>(close - run);
+    if (n <= kShortStringMax && end_ - run >= 16) {
+      make_short_string_fast(slot, run, n);
+      return true;
+    }
+    if (n > kShortStringMax && n <= UINT32_MAX) {
+      slot->key_string_.tag = kKeyString;
+      slot->key_string_.size = static_cast<uint32_t>(n);
+      slot->key_string_.data = reinterpret_cast<const char*>(run);
+      frame.key_bytes += n;
+      return true;
+    }
+    return make_string(slot, reinterpret_cast<const char*>(run), n);
   }
 
   bool array_begin(Frame& frame) { return begin(frame); }
