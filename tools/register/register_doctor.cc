@@ -228,8 +228,7 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
     report.fail("the " + word + " manifest's path cannot name a file: " + quoted(*shown), hint);
     return std::nullopt;
   }
-  std::optional<std::string> text =
-      platform::read_small_file(*file, kMaxSettingsFileSize);
+  std::optional<std::string> text = platform::read_small_file(*file, kMaxSettingsFileSize);
   if (!text) {
     report.fail(platform::entry_exists(*file) ? "cannot read the " + word + " manifest " + *shown
                                               : "no " + word + " manifest at " + *shown,

@@ -34,6 +34,13 @@ int refuse(std::string_view why) {
   return kInvalid;
 }
 
+// A command line the tool cannot read: the reason, then how to write one.
+int refuse_with_usage(std::string_view why) {
+  print_error("quelt-register: " + std::string(why));
+  print_error(usage_text());
+  return kInvalid;
+}
+
 int fail(std::string_view why) {
   print_error("quelt-register: " + std::string(why));
   return kFailed;
@@ -82,8 +89,7 @@ std::optional<std::string> choose_host(Os os, const Request& request, std::strin
   }
   std::string problem;
   if (!is_acceptable_host_path(os, text, &problem)) {
-    fail_with(err, problem + ": " + quoted(text));
-    return std::nullopt;
+    return fail_with(err, problem + ": " + quoted(text));
   }
   std::optional<Path> path = platform::path_from_utf8(text);
   if (!path || !is_usable_host(*path, text, err)) {
@@ -176,7 +182,7 @@ int run(const std::vector<Path>& arguments) {
   for (const Path& a : arguments) args.push_back(platform::path_to_utf8(a));
   std::string err;
   std::optional<Request> parsed = parse_arguments(args, &err);
-  if (!parsed) return refuse(err);
+  if (!parsed) return refuse_with_usage(err);
   const Request& request = *parsed;
   if (request.command == Command::help) {
     print_line(usage_text());

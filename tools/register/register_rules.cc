@@ -4,6 +4,7 @@
 
 #include "json/json.h"
 #include "json/text.h"
+#include "options/options.h"
 #include "platform/error.h"
 #include "platform/windows_paths.h"
 
@@ -50,24 +51,6 @@ std::string join_all(Os os, std::string_view base, std::initializer_list<std::st
   std::string path(base);
   for (std::string_view part : parts) path = join(os, path, part);
   return path;
-}
-
-// Value of "--opt=value" or of "--opt value"; advances `i` past what it used.
-std::optional<std::string> option_value(const std::vector<std::string>& args, size_t& i,
-                                        std::string_view option) {
-  std::string_view arg = args[i];
-  if (arg.size() > option.size() && arg[option.size()] == '=') {
-    return std::string(arg.substr(option.size() + 1));
-  }
-  if (i + 1 >= args.size()) return std::nullopt;
-  ++i;
-  return args[i];
-}
-
-// True when `arg` is `option` itself or "option=...".
-bool names_option(std::string_view arg, std::string_view option) {
-  return arg.substr(0, option.size()) == option &&
-         (arg.size() == option.size() || arg[option.size()] == '=');
 }
 
 template <typename T>
@@ -344,21 +327,18 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
   std::optional<JsonValue> value =
       is_valid_utf8(text) ? parse_json_text(text) : std::optional<JsonValue>();
   if (!value) {
-    fail_with(err, "it is not JSON");
-    return std::nullopt;
+    return fail_with(err, "it is not JSON");
   }
   const JsonObject* object = value->as_object();
   if (object == nullptr) {
-    fail_with(err, "it is not a JSON object");
-    return std::nullopt;
+    return fail_with(err, "it is not a JSON object");
   }
   ManifestContent content;
   for (auto [member, target] : {std::pair{"name", &content.name}, {"path", &content.path}}) {
     const JsonValue* v = object->get(member);
     std::optional<std::string_view> s = v != nullptr ? v->as_string() : std::nullopt;
     if (!s) {
-      fail_with(err, std::string("it has no string \"") + member + "\"");
-      return std::nullopt;
+      return fail_with(err, std::string("it has no string \"") + member + "\"");
     }
     *target = *s;
   }
@@ -366,14 +346,12 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
   const JsonValue* list = object->get(member);
   const JsonArray* items = list != nullptr ? list->as_array() : nullptr;
   if (items == nullptr) {
-    fail_with(err, "it has no list \"" + member + "\"");
-    return std::nullopt;
+    return fail_with(err, "it has no list \"" + member + "\"");
   }
   for (const JsonValue& item : *items) {
     std::optional<std::string_view> s = item.as_string();
     if (!s) {
-      fail_with(err, "\"" + member + "\" holds something other than text");
-      return std::nullopt;
+      return fail_with(err, "\"" + member + "\" holds something other than text");
     }
     content.allowed.emplace_back(*s);
   }
@@ -448,134 +426,139 @@ SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view w
           "install " + name + " from your distribution's or its maker's package to use quelt"};
 }
 
+namespace {
+
+using options::Takes;
+
+// Every option of every command; parse_arguments refuses those a command
+// does not take.
+constexpr options::Option kOptions[] = {
+    {"--scope", Takes::value, "SCOPE", ""},   {"--host", Takes::value, "PATH", ""},
+    {"--name", Takes::value, "NAME", ""},     {"--origin", Takes::value, "ORIGIN", ""},
+    {"--firefox-id", Takes::value, "ID", ""}, {"--browser", Takes::value, "BROWSER", ""},
+    {"--version", Takes::nothing, "", ""},
+};
+
+// The options `command` takes besides --help.
+std::vector<std::string_view> options_of(Command command) {
+  switch (command) {
+    case Command::install:
+      return {"--scope", "--host", "--name", "--origin", "--firefox-id", "--browser"};
+    case Command::uninstall:
+      return {"--scope", "--name", "--browser"};
+    case Command::doctor:
+    case Command::manifest:
+      return {"--host", "--name", "--origin", "--firefox-id", "--browser"};
+    case Command::help:
+    case Command::version:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err) {
-  if (args.empty()) {
-    fail_with(err, "no command given (install, uninstall or doctor)");
-    return std::nullopt;
+  // The shared reader takes arguments in the system's form; the rules are text.
+  std::vector<platform::Path> paths;
+  paths.reserve(args.size());
+  for (const std::string& a : args) {
+    std::optional<platform::Path> path = platform::path_from_utf8(a);
+    if (!path) return fail_with(err, "an argument is not UTF-8 text: " + quoted(a));
+    paths.push_back(std::move(*path));
   }
+  std::optional<options::Parsed> parsed = options::parse(paths, kOptions, err);
+  if (!parsed) return std::nullopt;
   Request request;
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    return request;
-  }
-  if (args[0] == "--version") {
-    if (args.size() > 1) {
-      fail_with(err, "--version takes no arguments");
-      return std::nullopt;
-    }
+  if (parsed->help) return request;
+  if (parsed->has("--version")) {
+    if (args.size() > 1) return fail_with(err, "--version takes no arguments");
     request.command = Command::version;
     return request;
   }
-  if (args[0] == "install") {
+  if (parsed->arguments.empty()) {
+    return fail_with(err, "no command given (install, uninstall or doctor)");
+  }
+  const std::string word = platform::path_to_utf8(parsed->arguments[0]);
+  if (word == "help") return request;
+  if (word == "install") {
     request.command = Command::install;
-  } else if (args[0] == "uninstall") {
+  } else if (word == "uninstall") {
     request.command = Command::uninstall;
-  } else if (args[0] == "doctor") {
+  } else if (word == "doctor") {
     request.command = Command::doctor;
-  } else if (args[0] == "manifest") {
+  } else if (word == "manifest") {
     request.command = Command::manifest;
   } else {
-    fail_with(err, "unknown command " + quoted(args[0]) + " (install, uninstall or doctor)");
-    return std::nullopt;
+    return fail_with(err, "unknown command " + quoted(word) + " (install, uninstall or doctor)");
+  }
+  if (parsed->arguments.size() > 1) {
+    return fail_with(err, "unexpected argument " +
+                              quoted(platform::path_to_utf8(parsed->arguments[1])) + " for " +
+                              word);
+  }
+  const std::vector<std::string_view> taken = options_of(request.command);
+  for (const options::Parsed::Given& given : parsed->given) {
+    if (std::find(taken.begin(), taken.end(), given.name) == taken.end()) {
+      return fail_with(err, "unexpected argument " + std::string(given.name) + " for " + word);
+    }
+  }
+  // The values of `option` as text.
+  auto values = [&](std::string_view option) {
+    std::vector<std::string> texts;
+    for (const platform::Path& v : parsed->all(option)) texts.push_back(platform::path_to_utf8(v));
+    return texts;
+  };
+  for (std::string_view once : {"--name", "--host", "--scope"}) {
+    if (parsed->all(once).size() > 1) return fail_with(err, std::string(once) + " given twice");
+  }
+  for (const std::string& v : values("--name")) {
+    if (!is_valid_host_name(v)) {
+      return fail_with(err, "invalid host name " + quoted(v) +
+                                ": use lowercase letters, digits, '_' and '.', with no dot first, "
+                                "last or after another dot (at most 250 characters)");
+    }
+    request.name = v;
+  }
+  for (const std::string& v : values("--host")) request.host = v;
+  for (const std::string& v : values("--scope")) {
+    if (v != "user" && v != "system") {
+      return fail_with(err, "unknown scope " + quoted(v) + " (user or system)");
+    }
+    request.scope = v == "user" ? Scope::user : Scope::system;
+  }
+  for (const std::string& v : values("--origin")) {
+    if (!is_valid_origin(v)) {
+      return fail_with(err, "invalid origin " + quoted(v) +
+                                ": it must be chrome-extension://, the 32-letter extension id (a "
+                                "to p), then /");
+    }
+    add_once(request.origins, v);
+  }
+  for (const std::string& v : values("--firefox-id")) {
+    if (!is_valid_firefox_id(v)) {
+      return fail_with(err, "invalid Firefox add-on id " + quoted(v) +
+                                ": it must be a GUID in braces or name@domain of letters, digits, "
+                                "'.', '-' and '_' (at most 80 characters)");
+    }
+    add_once(request.firefox_ids, v);
+  }
+  std::vector<Browser> chosen;
+  for (const std::string& v : values("--browser")) {
+    std::optional<Browser> b = browser_from_word(v);
+    if (!b) {
+      return fail_with(err, "unknown browser " + quoted(v) +
+                                " (chrome, chromium, edge, brave, vivaldi or firefox)");
+    }
+    add_once(chosen, *b);
   }
   // manifest needs what install needs for one browser.
-  bool installing = request.command == Command::install || request.command == Command::manifest;
-  // doctor takes what install takes, to check it rather than write it.
-  bool takes_ids = installing || request.command == Command::doctor;
-  std::vector<Browser> chosen;
-  bool name_given = false;
-  bool scope_given = false;
-  size_t i = 1;
-  // The value of the option at args[i]; a missing one is the answer.
-  auto value_of = [&](std::string_view option) -> std::optional<std::string> {
-    std::optional<std::string> v = option_value(args, i, option);
-    if (!v) fail_with(err, std::string(option) + " needs a value");
-    return v;
-  };
-  for (; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      return Request{};
-    } else if (names_option(arg, "--name")) {
-      std::optional<std::string> v = value_of("--name");
-      if (!v) return std::nullopt;
-      if (name_given) {
-        fail_with(err, "--name given twice");
-        return std::nullopt;
-      }
-      if (!is_valid_host_name(*v)) {
-        fail_with(err,
-                  "invalid host name " + quoted(*v) +
-                      ": use lowercase letters, digits, '_' and '.', with no dot first, last or "
-                      "after another dot (at most 250 characters)");
-        return std::nullopt;
-      }
-      request.name = *v;
-      name_given = true;
-    } else if (takes_ids && names_option(arg, "--host")) {
-      std::optional<std::string> v = value_of("--host");
-      if (!v) return std::nullopt;
-      if (request.host) {
-        fail_with(err, "--host given twice");
-        return std::nullopt;
-      }
-      request.host = *v;
-    } else if (takes_ids && names_option(arg, "--origin")) {
-      std::optional<std::string> v = value_of("--origin");
-      if (!v) return std::nullopt;
-      if (!is_valid_origin(*v)) {
-        fail_with(err, "invalid origin " + quoted(*v) +
-                           ": it must be chrome-extension://, the 32-letter extension id (a to p), "
-                           "then /");
-        return std::nullopt;
-      }
-      add_once(request.origins, *v);
-    } else if (takes_ids && names_option(arg, "--firefox-id")) {
-      std::optional<std::string> v = value_of("--firefox-id");
-      if (!v) return std::nullopt;
-      if (!is_valid_firefox_id(*v)) {
-        fail_with(err, "invalid Firefox add-on id " + quoted(*v) +
-                           ": it must be a GUID in braces or name@domain of letters, digits, '.', "
-                           "'-' and '_' (at most 80 characters)");
-        return std::nullopt;
-      }
-      add_once(request.firefox_ids, *v);
-    } else if ((request.command == Command::install || request.command == Command::uninstall) &&
-               names_option(arg, "--scope")) {
-      std::optional<std::string> v = value_of("--scope");
-      if (!v) return std::nullopt;
-      if (scope_given) {
-        fail_with(err, "--scope given twice");
-        return std::nullopt;
-      }
-      if (*v != "user" && *v != "system") {
-        fail_with(err, "unknown scope " + quoted(*v) + " (user or system)");
-        return std::nullopt;
-      }
-      request.scope = *v == "user" ? Scope::user : Scope::system;
-      scope_given = true;
-    } else if (names_option(arg, "--browser")) {
-      std::optional<std::string> v = value_of("--browser");
-      if (!v) return std::nullopt;
-      std::optional<Browser> b = browser_from_word(*v);
-      if (!b) {
-        fail_with(err, "unknown browser " + quoted(*v) +
-                           " (chrome, chromium, edge, brave, vivaldi or firefox)");
-        return std::nullopt;
-      }
-      add_once(chosen, *b);
-    } else {
-      fail_with(err, "unexpected argument " + quoted(arg) + " for " + args[0]);
-      return std::nullopt;
-    }
-  }
+  const bool installing =
+      request.command == Command::install || request.command == Command::manifest;
   if (request.command == Command::manifest) {
-    if (chosen.size() != 1) {
-      fail_with(err, "manifest needs exactly one --browser");
-      return std::nullopt;
-    }
+    if (chosen.size() != 1) return fail_with(err, "manifest needs exactly one --browser");
     if (!request.host) {
-      fail_with(err, "manifest needs --host: the path the package installs the host at");
-      return std::nullopt;
+      return fail_with(err, "manifest needs --host: the path the package installs the host at");
     }
   }
   if (installing) {
@@ -586,21 +569,17 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
         if (has_ids) chosen.push_back(b);
       }
       if (chosen.empty()) {
-        fail_with(err,
-                  "nothing to allow: give --origin for Chrome, Chromium, Edge, Brave and "
-                  "Vivaldi, or "
-                  "--firefox-id for Firefox");
-        return std::nullopt;
+        return fail_with(err,
+                         "nothing to allow: give --origin for Chrome, Chromium, Edge, Brave and "
+                         "Vivaldi, or --firefox-id for Firefox");
       }
     }
     for (Browser b : chosen) {
       if (is_chromium_family(b) && request.origins.empty()) {
-        fail_with(err, std::string(browser_word(b)) + " needs at least one --origin");
-        return std::nullopt;
+        return fail_with(err, std::string(browser_word(b)) + " needs at least one --origin");
       }
       if (!is_chromium_family(b) && request.firefox_ids.empty()) {
-        fail_with(err, "firefox needs at least one --firefox-id");
-        return std::nullopt;
+        return fail_with(err, "firefox needs at least one --firefox-id");
       }
     }
   } else if (chosen.empty() && request.command == Command::uninstall) {
