@@ -63,7 +63,7 @@ class MemberStack {
     if (size_ == capacity_) {
       const size_t grown = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
       void* moved = std::realloc(static_cast<void*>(data_), grown * sizeof(Member));
-      if (moved == nullptr) return false;
+      if (moved == nullptr) throw std::bad_alloc();
       data_ = static_cast<Member*>(moved);
       capacity_ = grown;
     }
@@ -92,7 +92,7 @@ class Compactor {
     const size_t room = static_cast<size_t>(end_ - p_) + kSlack;
     if (room > kMaxOutput) return false;
     block_ = platform::allocate_bytes(room);
-    if (block_.data == nullptr) return false;
+    if (block_.data == nullptr) throw std::bad_alloc();
     out_ = block_.data;
     capacity_ = block_.capacity;
     bool ok = false;
@@ -118,7 +118,7 @@ class Compactor {
     if (capacity_ >= need) return true;
     if (need > kMaxOutput) return false;
     if (!platform::grow_bytes(block_, std::max(need, capacity_ + capacity_ / 2), size_)) {
-      return false;
+      throw std::bad_alloc();
     }
     out_ = block_.data;
     capacity_ = block_.capacity;
@@ -496,13 +496,19 @@ class Compactor {
 }  // namespace
 }  // namespace json_detail
 
+// Running out of memory anywhere in the compactor throws, so that it is told apart from bytes
+// that are no JSON object.
 std::optional<CompactObject> compact_object(std::string_view bytes, std::string_view left_out,
-                                            std::string_view look_up) {
+                                            std::string_view look_up, JsonFailure* failure) {
   CompactObject result;
   try {
     json_detail::Compactor compactor(bytes, left_out, look_up);
-    if (!compactor.run(result)) return std::nullopt;
+    if (!compactor.run(result)) {
+      if (failure != nullptr) *failure = JsonFailure::invalid;
+      return std::nullopt;
+    }
   } catch (const std::bad_alloc&) {
+    if (failure != nullptr) *failure = JsonFailure::no_memory;
     return std::nullopt;
   }
   return result;

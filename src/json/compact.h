@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/json.h"
 #include "platform/memory.h"
 
 namespace quelt {
@@ -35,9 +36,10 @@ struct CompactObject {
 // Reads `bytes` by the rules of parse_json_bytes and writes the object it holds as write_json
 // would, with the top-level member `left_out` dropped; `look_up` names a top-level member whose
 // value text is wanted. Nothing when the bytes do not parse, the value is no object, or memory
-// runs out.
+// runs out; `failure`, when given, receives which.
 std::optional<CompactObject> compact_object(std::string_view bytes, std::string_view left_out,
-                                            std::string_view look_up);
+                                            std::string_view look_up,
+                                            JsonFailure* failure = nullptr);
 
 // The text with a member put in the gap, in three pieces, so that a large text is sent without
 // being copied: the text before the gap, the member with the comma it needs, the rest.

@@ -9,8 +9,8 @@
 // Iteration over a JsonObject yields `const JsonMember&` in key order; a member exposes `key()`
 // (std::string_view) and `value()` (JsonValue&).
 //
-// Blocks of up to 4 KiB come from a per-thread pool (block_pool.h): a value must be destroyed on
-// the thread that made its blocks. The host builds and drops all of its values on one thread.
+// Blocks of up to 4 KiB come from one pool for the process (block_pool.h), which threads take
+// in turn.
 //
 // Sizes of arrays and objects are limited to 2^32 - 1 elements: the reader fails beyond that,
 // and growing a container past it aborts, as does running out of memory while copying or
@@ -383,10 +383,15 @@ bool operator==(const JsonValue& a, const JsonValue& b);
 bool operator==(const JsonArray& a, const JsonArray& b);
 bool operator==(const JsonObject& a, const JsonObject& b);
 
+// Why a reading gave nothing: the text is no JSON, or memory ran out before that was known.
+enum class JsonFailure { invalid, no_memory };
+
 // Reads a byte string; string contents must be valid UTF-8. Failure gives nothing.
 std::optional<JsonValue> parse_json_bytes(std::string_view bytes);
 // Reads text that the caller already knows to be valid UTF-8; same grammar, no UTF-8 check.
-std::optional<JsonValue> parse_json_text(std::string_view utf8_text);
+// `failure`, when given, receives the reason when nothing is read.
+std::optional<JsonValue> parse_json_text(std::string_view utf8_text,
+                                         JsonFailure* failure = nullptr);
 
 // Compact JSON text of `v`.
 std::string write_json(const JsonValue& v);

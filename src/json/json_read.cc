@@ -33,7 +33,7 @@ class Reader {
       : p_(reinterpret_cast<const unsigned char*>(input.data())),
         end_(p_ + input.size()),
         check_utf8_(check_utf8),
-        pool_(thread_block_pool()) {}
+        pool_(shared_block_pool()) {}
 
   bool run(JsonValue* root) {
     skip_white_space();
@@ -100,7 +100,8 @@ class Reader {
     size_t start = stack_.size();
     for (;;) {
       JsonValue* element = stack_.push();
-      if (element == nullptr || !parse_value(element)) return false;
+      if (element == nullptr) throw std::bad_alloc();
+      if (!parse_value(element)) return false;
       skip_white_space();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -117,7 +118,7 @@ class Reader {
     if (n > UINT32_MAX) return false;
     uint8_t cls;
     void* items = allocate_block(pool_, n * sizeof(JsonValue), cls);
-    if (items == nullptr) return false;
+    if (items == nullptr) throw std::bad_alloc();
     stack_.pop_into(start, items);
     JsonArray* array = new (&slot->array_) JsonArray();
     array->block_.pool_class = cls;
@@ -143,7 +144,8 @@ class Reader {
     for (;;) {
       if (p_ == end_ || *p_ != '"') return false;
       JsonValue* key = stack_.push();
-      if (key == nullptr || !parse_string(key, true)) return false;
+      if (key == nullptr) throw std::bad_alloc();
+      if (!parse_string(key, true)) return false;
       if (key->head_.tag == kKeyString) key_bytes += key->key_string_.size;
       skip_white_space();
       if (p_ == end_ || *p_ != ':') return false;
@@ -151,7 +153,8 @@ class Reader {
       skip_white_space();
       if (p_ == end_) return false;
       JsonValue* value = stack_.push();
-      if (value == nullptr || !parse_value(value)) return false;
+      if (value == nullptr) throw std::bad_alloc();
+      if (!parse_value(value)) return false;
       skip_white_space();
       if (p_ == end_) return false;
       if (*p_ == ',') {
@@ -169,7 +172,7 @@ class Reader {
     uint8_t cls;
     auto* members =
         static_cast<JsonMember*>(allocate_block(pool_, n * sizeof(JsonMember) + key_bytes, cls));
-    if (members == nullptr) return false;
+    if (members == nullptr) throw std::bad_alloc();
     stack_.pop_into(start, members);
     size_t kept = sorter_.sort(members, n);
     // Dropped repeats leave slack; the block can shrink unless long-key bytes follow it.
@@ -295,7 +298,7 @@ class Reader {
     }
     uint8_t cls;
     auto* block = static_cast<char*>(allocate_block(pool, sizeof(size_t) + n, cls));
-    if (block == nullptr) return false;
+    if (block == nullptr) throw std::bad_alloc();
     std::memcpy(block, &n, sizeof n);
     std::memcpy(block + sizeof(size_t), data, n);
     slot->long_.tag = kLongString;
@@ -339,12 +342,18 @@ class Reader {
 
 namespace {
 
-std::optional<JsonValue> parse(std::string_view input, bool check_utf8) {
+// Running out of memory anywhere in the reader throws, so that it is told apart from text that
+// is not JSON.
+std::optional<JsonValue> parse(std::string_view input, bool check_utf8, JsonFailure* failure) {
   JsonValue root;
   try {
     Reader reader(input, check_utf8);
-    if (!reader.run(&root)) return std::nullopt;
+    if (!reader.run(&root)) {
+      if (failure != nullptr) *failure = JsonFailure::invalid;
+      return std::nullopt;
+    }
   } catch (const std::bad_alloc&) {
+    if (failure != nullptr) *failure = JsonFailure::no_memory;
     return std::nullopt;
   }
   return root;
@@ -355,11 +364,11 @@ std::optional<JsonValue> parse(std::string_view input, bool check_utf8) {
 }  // namespace json_detail
 
 std::optional<JsonValue> parse_json_bytes(std::string_view bytes) {
-  return json_detail::parse(bytes, true);
+  return json_detail::parse(bytes, true, nullptr);
 }
 
-std::optional<JsonValue> parse_json_text(std::string_view utf8_text) {
-  return json_detail::parse(utf8_text, false);
+std::optional<JsonValue> parse_json_text(std::string_view utf8_text, JsonFailure* failure) {
+  return json_detail::parse(utf8_text, false, failure);
 }
 
 }  // namespace quelt
