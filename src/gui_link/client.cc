@@ -57,6 +57,17 @@ platform::IoStatus send_line(const platform::Socket& socket, const FilledGap& li
   return platform::send_all(socket, joined);
 }
 
+// What the check of a reply line found. Running out of memory while checking
+// says nothing about the GUI: it is kept apart from a reply that is no object.
+enum class ReplyShape { object, not_object, no_memory };
+
+ReplyShape reply_shape(std::string_view trimmed) {
+  JsonFailure failure = JsonFailure::invalid;
+  std::optional<JsonValue> value = parse_json_text(trimmed, &failure);
+  if (value) return value->as_object() != nullptr ? ReplyShape::object : ReplyShape::not_object;
+  return failure == JsonFailure::no_memory ? ReplyShape::no_memory : ReplyShape::not_object;
+}
+
 ExchangeResult exchange(const GuiConnection& connection, const FilledGap& request_line,
                         std::string& reply) {
   std::optional<platform::ReplyReader> reader =
@@ -67,9 +78,16 @@ ExchangeResult exchange(const GuiConnection& connection, const FilledGap& reques
   ExchangeResult read = read_line(platform::reading_socket(*reader, connection.socket), reply);
   if (read != ExchangeResult::success) return read;
   if (!is_valid_utf8(reply)) return ExchangeResult::broken;
-  std::optional<JsonValue> value = parse_json_text(trim_white_space(reply));
-  if (!value || value->as_object() == nullptr) return ExchangeResult::unresponsive;
-  return ExchangeResult::success;
+  switch (reply_shape(trim_white_space(reply))) {
+    case ReplyShape::object:
+      return ExchangeResult::success;
+    case ReplyShape::not_object:
+      return ExchangeResult::unresponsive;
+    case ReplyShape::no_memory:
+      // The host's own trouble: a healthy GUI must not be taken for a dead one.
+      return ExchangeResult::broken;
+  }
+  return ExchangeResult::broken;
 }
 
 // `token_sent`, when given, gets the token of the last attempt that had a
