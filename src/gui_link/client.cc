@@ -63,7 +63,7 @@ enum class ReplyShape { object, not_object, no_memory };
 
 ReplyShape reply_shape(std::string_view trimmed) {
   JsonFailure failure = JsonFailure::invalid;
-  std::optional<JsonValue> value = parse_json_text(trimmed, &failure);
+  std::optional<JsonValue> value = parse_json_text_reporting(trimmed, &failure);
   if (value) return value->as_object() != nullptr ? ReplyShape::object : ReplyShape::not_object;
   return failure == JsonFailure::no_memory ? ReplyShape::no_memory : ReplyShape::not_object;
 }

@@ -389,9 +389,10 @@ enum class JsonFailure { invalid, no_memory };
 // Reads a byte string; string contents must be valid UTF-8. Failure gives nothing.
 std::optional<JsonValue> parse_json_bytes(std::string_view bytes);
 // Reads text that the caller already knows to be valid UTF-8; same grammar, no UTF-8 check.
-// `failure`, when given, receives the reason when nothing is read.
-std::optional<JsonValue> parse_json_text(std::string_view utf8_text,
-                                         JsonFailure* failure = nullptr);
+std::optional<JsonValue> parse_json_text(std::string_view utf8_text);
+// The same; `failure` receives the reason when nothing is read.
+std::optional<JsonValue> parse_json_text_reporting(std::string_view utf8_text,
+                                                   JsonFailure* failure);
 
 // Compact JSON text of `v`.
 std::string write_json(const JsonValue& v);

@@ -367,7 +367,12 @@ std::optional<JsonValue> parse_json_bytes(std::string_view bytes) {
   return json_detail::parse(bytes, true, nullptr);
 }
 
-std::optional<JsonValue> parse_json_text(std::string_view utf8_text, JsonFailure* failure) {
+std::optional<JsonValue> parse_json_text(std::string_view utf8_text) {
+  return json_detail::parse(utf8_text, false, nullptr);
+}
+
+std::optional<JsonValue> parse_json_text_reporting(std::string_view utf8_text,
+                                                   JsonFailure* failure) {
   return json_detail::parse(utf8_text, false, failure);
 }
 
