@@ -13,8 +13,9 @@
 // in turn.
 //
 // Sizes of arrays and objects are limited to 2^32 - 1 elements: the reader fails beyond that,
-// and growing a container past it aborts, as does running out of memory while copying or
-// growing a value (parsing reports that as an ordinary failure).
+// and growing a container past it aborts. Running out of memory while making, copying or
+// growing a value throws std::bad_alloc and leaves the value as it was (parsing reports it as
+// a failure instead).
 #ifndef QUELT_JSON_JSON_H_
 #define QUELT_JSON_JSON_H_
 

@@ -59,7 +59,7 @@ struct Storage {
   // Values never point into themselves, so blocks of them can be moved with memcpy.
   static void* allocate(size_t bytes, uint8_t& cls) {
     void* p = allocate_block(process_pool, bytes, cls);
-    if (p == nullptr) std::abort();
+    if (p == nullptr) throw std::bad_alloc();
     return p;
   }
 
@@ -69,7 +69,7 @@ struct Storage {
   static void* reallocate(void* p, uint8_t& cls, size_t used, size_t bytes) {
     if (cls == 0 && pool_class(bytes) == 0) {
       void* q = std::realloc(p, bytes);
-      if (q == nullptr) std::abort();
+      if (q == nullptr) throw std::bad_alloc();
       return q;
     }
     uint8_t new_cls;
@@ -201,8 +201,10 @@ template <class T>
 void Block<T>::make_room() {
   if (size != Storage::capacity(cap_log2, size)) return;
   Storage::check_size(size_t{size} + 1);
-  cap_log2 = Storage::grown_log2(size_t{size} + 1);
-  items = Storage::relocate(items, size, Storage::capacity(cap_log2, size), pool_class);
+  // The capacity changes only once the larger block is there.
+  const uint8_t grown = Storage::grown_log2(size_t{size} + 1);
+  items = Storage::relocate(items, size, Storage::capacity(grown, size), pool_class);
+  cap_log2 = grown;
 }
 
 template struct Block<JsonValue>;

@@ -264,5 +264,105 @@ TEST(AllocationFailure, EveryAllocationOfASessionFailingOnceLeavesTheHostSound) 
   }
 }
 
+// One run of a tool with allocation `fail_at` failing (0: none): its exit
+// status, what it wrote to standard error, and the shim's counters.
+struct ToolRun {
+  std::optional<int> status;
+  std::string err;
+  AllocState state;
+};
+
+ToolRun run_tool(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                 const TempDir& dir, uint64_t fail_at) {
+  // Every run starts from nothing: no record, no manifest of an earlier one.
+  for (const char* scratch : {"profile", "home"}) {
+    std::filesystem::remove_all(dir.file(scratch));
+    std::filesystem::create_directory(dir.file(scratch));
+    std::filesystem::permissions(dir.file(scratch), std::filesystem::perms::owner_all);
+  }
+  const std::string state_path = dir.file("state").string();
+  {
+    const AllocState state{0, fail_at, 0};
+    std::ofstream out(state_path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(&state), sizeof state);
+  }
+  ChildOptions options;
+  options.argv = argv;
+  options.env = env;
+  options.env.push_back("LD_PRELOAD=" + env_or_fail("QUELT_TEST_ALLOC_SHIM"));
+  options.env.push_back("QUELT_ALLOC_STATE=" + state_path);
+  options.in = Stream::null_device;
+  options.out = Stream::null_device;
+  ToolRun run;
+  std::optional<Child> child = spawn_child(options);
+  if (!child) return run;
+  run.status = wait_exit(*child, kExitWait);
+  run.err = err_text(*child);
+  std::ifstream in(state_path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(&run.state), sizeof run.state);
+  return run;
+}
+
+// quelt-peer and quelt-register may fail for want of memory, but only with
+// their own lines on standard error and the status of a failure: never an
+// abort, never a signal.
+TEST(AllocationFailure, ToolsShortOfMemoryFailWithAMessageNeverAnAbort) {
+  TempDir dir;
+  struct Tool {
+    std::string prefix;  // of each line on standard error
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+  };
+  const std::vector<Tool> tools = {
+      {"quelt-peer: ",
+       {env_or_fail("QUELT_TEST_PEER"), "--config", dir.file("profile").string(), "--ws-port",
+        "4321", "--exit-after-ms", "50", "--quiet"},
+       {}},
+      {"quelt-register: ",
+       {env_or_fail("QUELT_TEST_REGISTER"), "install", "--host",
+        env_or_fail("QUELT_TEST_DYNAMIC_HOST"), "--origin",
+        "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--firefox-id",
+        "quelt@example.org"},
+       {"HOME=" + dir.file("home").string()}},
+  };
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.argv[0]);
+    const ToolRun counted = run_tool(tool.argv, tool.env, dir, 0);
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    size_t runs = 0;
+    size_t unsound = 0;
+    for (uint64_t fail_at = 1;; ++fail_at) {
+      const ToolRun run = run_tool(tool.argv, tool.env, dir, fail_at);
+      if (run.state.failed == 0) break;
+      ++runs;
+      std::string why;
+      if (!run.status) {
+        why = "no exit";
+      } else if (*run.status != 0 && *run.status != 1) {
+        why = "exit status " + std::to_string(*run.status);
+      } else if (*run.status == 1 && run.err.empty()) {
+        why = "a failure without a word";
+      } else {
+        for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+          if (run.err.compare(at, tool.prefix.size(), tool.prefix) != 0) {
+            why = "standard error: " + run.err.substr(0, 200);
+            break;
+          }
+          if (run.err.find('\n', at) == std::string::npos) break;
+        }
+      }
+      if (!why.empty()) {
+        ++unsound;
+        ADD_FAILURE() << "allocation " << fail_at << " of " << run.state.count
+                      << " failing: " << why;
+      }
+    }
+    std::printf("%s: %llu allocations, %zu runs with one failing, %zu sound\n",
+                tool.argv[0].c_str(), static_cast<unsigned long long>(counted.state.count), runs,
+                runs - unsound);
+    EXPECT_EQ(unsound, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace quelt::test
