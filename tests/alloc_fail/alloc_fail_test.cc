@@ -84,9 +84,10 @@ Session small_session() {
           }};
 }
 
-// A message and a reply of several MiB.
+// A message and a reply of several MiB: enough for the host to map the
+// message's body and its compact text on their own.
 Session large_session() {
-  const std::string text(4u << 20, 'x');
+  const std::string text(9u << 20, 'x');
   const std::string reply = R"({"ok":true,"text":")" + text + "\"}";
   return {"several MiB",
           reply + "\n",
