@@ -1,5 +1,6 @@
-// One parse or one write of one benchmark document by one library, for instruction counts under
-// callgrind, which are steady where timings on a shared machine are not:
+// One parse or one write of one benchmark document by one library (and, for quelt, one message
+// compacted and one reply checked), for instruction counts under callgrind, which are steady
+// where timings on a shared machine are not:
 //
 //   valgrind --tool=callgrind --toggle-collect='*measured_run*' json_count write quelt canada
 //
@@ -12,6 +13,8 @@
 #include <iterator>
 #include <string>
 
+#include "json/check.h"
+#include "json/compact.h"
 #include "json/json.h"
 #include "rapidjson/document.h"
 #include "rapidjson/stringbuffer.h"
@@ -48,6 +51,16 @@ size_t run(Documents& d, const std::string& op, const std::string& lib) {
       simdjson::dom::element root;
       return d.simdjson_parser.parse(d.padded).get(root) == simdjson::SUCCESS ? 1 : 0;
     }
+  } else if (op == "parse-text" && lib == "quelt") {
+    // Text known to be UTF-8, as a GUI's reply line was read before it was only checked.
+    return quelt::parse_json_text(d.text) ? 1 : 0;
+  } else if (op == "compact" && lib == "quelt") {
+    // A message to its request line, as the host relays it.
+    auto compact = quelt::compact_object(d.text, "token", "type");
+    return compact ? compact->size : 0;
+  } else if (op == "check" && lib == "quelt") {
+    // A GUI's reply line checked.
+    return quelt::is_json_object(d.text) ? 1 : 0;
   } else if (op == "write") {
     if (lib == "quelt") return quelt::write_json(d.quelt).size();
     if (lib == "rapidjson") {
@@ -71,7 +84,9 @@ size_t run(Documents& d, const std::string& op, const std::string& lib) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: json_count parse|write quelt|rapidjson|boost.json|simdjson doc\n");
+    std::fprintf(stderr,
+                 "usage: json_count parse|parse-text|write|compact|check "
+                 "quelt|rapidjson|boost.json|simdjson doc\n");
     return 2;
   }
   std::string op = argv[1], lib = argv[2];

@@ -6,12 +6,18 @@
 //   bytes    {"data":[n,n,...]}, random integers 0 to 255 (a file sent as
 //            an array of bytes)
 //   zeros    {"a":[0,0,...]} (the most values per byte)
+// Then the other way: a small message whose reply from the GUI is large, of
+// 1 MiB and of 64 MiB (less the line feed), tweets and small numbers as
+// above; the host checks that the reply line is a JSON object before it
+// passes it on.
 // Each run is timed from just before the spawn to the reply's last byte:
-// throughput is payload bytes over that time. Peak memory is the child's
-// VmHWM as a multiple of the payload. Rounds alternate the order of the two
-// relays so that drift in machine load touches both alike; the tables give
-// the median over the rounds.
-//   large_frame_bench HOST MINIMAL_RELAY [ROUNDS]
+// throughput is payload (or reply) bytes over that time. Peak memory is the
+// child's VmHWM as a multiple of the payload (or reply). Rounds alternate the
+// order of the relays so that drift in machine load touches all alike; the
+// tables give the median over the rounds. OTHER_HOST, a second build of
+// quelt-host, joins the rounds as a third relay, so that two builds are
+// compared under the same load.
+//   large_frame_bench HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -169,17 +175,17 @@ std::vector<std::string> statuses_of(std::string_view text) {
   return statuses;
 }
 
-std::string twitter_document() {
+std::string twitter_document(size_t limit = kLimit) {
   const std::string path = std::string(QUELT_BENCH_DATA_DIR) + "/twitter.json";
   std::ifstream file(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   const std::vector<std::string> statuses = statuses_of(text);
   if (statuses.empty()) bench::fail("no statuses in " + path);
   std::string out = R"({"statuses":[)";
-  out.reserve(kLimit);
+  out.reserve(limit);
   for (size_t i = 0;; ++i) {
     const std::string& status = statuses[i % statuses.size()];
-    if (out.size() + (i > 0 ? 1 : 0) + status.size() + 2 > kLimit) break;
+    if (out.size() + (i > 0 ? 1 : 0) + status.size() + 2 > limit) break;
     if (i > 0) out += ',';
     out += status;
   }
@@ -187,16 +193,16 @@ std::string twitter_document() {
   return out;
 }
 
-std::string bytes_document() {
+std::string bytes_document(size_t limit = kLimit) {
   std::mt19937 random(20240613);
   std::uniform_int_distribution<int> byte(0, 255);
   std::string out = R"({"data":[)";
-  out.reserve(kLimit);
+  out.reserve(limit);
   char digits[4];
   for (bool first = true;; first = false) {
     const auto [end, error] = std::to_chars(digits, digits + sizeof digits, byte(random));
     const size_t size = static_cast<size_t>(end - digits);
-    if (out.size() + (first ? 0 : 1) + size + 2 > kLimit) break;
+    if (out.size() + (first ? 0 : 1) + size + 2 > limit) break;
     if (!first) out += ',';
     out.append(digits, size);
   }
@@ -231,16 +237,48 @@ struct Cell {
   std::vector<double> mb_per_s;
   std::vector<double> peak_ratio;
   std::vector<double> max_rss_ratio;
+  std::vector<double> peak_kib;
   uint64_t line_size = 0;
 };
 
 double median(const std::vector<double>& values) { return bench::percentile(values, 0.5); }
 
+// A reply of the GUI, sent for a small message.
+struct Reply {
+  std::string name;
+  std::string text;
+};
+
+// The reply runs: cells[reply][relay].
+std::vector<std::vector<Cell>> run_replies(bench::OkGui& gui,
+                                           const std::vector<bench::Program>& relays,
+                                           const std::vector<Reply>& replies, int rounds) {
+  const std::string frame = support::frame(R"({"type":"x"})");
+  std::vector<std::vector<Cell>> cells(replies.size(), std::vector<Cell>(relays.size()));
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t d = 0; d < replies.size(); ++d) {
+      gui.set_reply(replies[d].text);
+      for (size_t k = 0; k < relays.size(); ++k) {
+        const size_t r = (k + round + d) % relays.size();
+        const bench::RunResult run =
+            bench::run_once(relays[r], frame, replies[d].text, bench::PeakMemory::read);
+        Cell& cell = cells[d][r];
+        const double n = static_cast<double>(replies[d].text.size());
+        cell.mb_per_s.push_back(n / run.reply_us);
+        cell.peak_ratio.push_back(static_cast<double>(run.peak_kib) / (n / 1024));
+        cell.peak_kib.push_back(static_cast<double>(run.peak_kib));
+      }
+    }
+  }
+  gui.set_reply(bench::kOkReply);
+  return cells;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: large_frame_bench HOST MINIMAL_RELAY [ROUNDS]\n");
+    std::fprintf(stderr, "usage: large_frame_bench HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]\n");
     return 2;
   }
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 7;
@@ -248,9 +286,10 @@ int main(int argc, char** argv) {
   bench::OkGui gui;
   const support::TempDir profile;
   bench::write_record(profile.path(), gui.port(), kToken);
-  const std::vector<bench::Program> relays{
+  std::vector<bench::Program> relays{
       {"quelt-host", {argv[1]}, {"QUELT_CONFIG=" + profile.path().string()}},
       {"minimal-relay", {argv[2], std::to_string(gui.port())}, {}}};
+  if (argc > 4) relays.push_back({"other-host", {argv[4]}, relays[0].env});
 
   std::vector<Document> documents;
   documents.push_back(make_document("twitter", twitter_document()));
@@ -300,17 +339,50 @@ int main(int argc, char** argv) {
                   median(cell.peak_ratio), median(cell.max_rss_ratio));
     }
   }
-  std::printf("ratios quelt-host/minimal-relay:\n");
-  for (size_t d = 0; d < documents.size(); ++d) {
-    const Cell& host = cells[d][0];
-    const Cell& minimal = cells[d][1];
-    std::printf("%-8s throughput %.3f, peak memory %.2f\n", documents[d].name.c_str(),
-                median(host.mb_per_s) / median(minimal.mb_per_s),
-                median(host.peak_ratio) / median(minimal.peak_ratio));
+  for (size_t against : {size_t{1}, size_t{2}}) {
+    if (against >= relays.size()) break;
+    std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
+    for (size_t d = 0; d < documents.size(); ++d) {
+      const Cell& host = cells[d][0];
+      const Cell& other = cells[d][against];
+      std::printf("%-8s throughput %.3f, peak memory %.2f\n", documents[d].name.c_str(),
+                  median(host.mb_per_s) / median(other.mb_per_s),
+                  median(host.peak_ratio) / median(other.peak_ratio));
+    }
+  }
+  // The longest reply line the host takes is 64 MiB with its line feed.
+  const std::vector<Reply> replies = {
+      {"twitter", twitter_document(size_t{1} << 20)},
+      {"bytes", bytes_document(size_t{1} << 20)},
+      {"twitter", twitter_document(kLimit - 1)},
+      {"bytes", bytes_document(kLimit - 1)},
+  };
+  const std::vector<std::vector<Cell>> reply_cells = run_replies(gui, relays, replies, rounds);
+  std::printf("\nlarge replies to a small message, one per process, median over the rounds\n");
+  std::printf("%-8s %10s %-14s %10s %8s %10s\n", "reply", "bytes", "relay", "MB/s", "peak x",
+              "peak KiB");
+  for (size_t d = 0; d < replies.size(); ++d) {
+    for (size_t r = 0; r < relays.size(); ++r) {
+      const Cell& cell = reply_cells[d][r];
+      std::printf("%-8s %10zu %-14s %10.1f %8.2f %10.0f\n", replies[d].name.c_str(),
+                  replies[d].text.size(), relays[r].name.c_str(), median(cell.mb_per_s),
+                  median(cell.peak_ratio), median(cell.peak_kib));
+    }
+  }
+  for (size_t against : {size_t{1}, size_t{2}}) {
+    if (against >= relays.size()) break;
+    std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
+    for (size_t d = 0; d < replies.size(); ++d) {
+      const Cell& host = reply_cells[d][0];
+      const Cell& other = reply_cells[d][against];
+      std::printf("%-8s %10zu throughput %.3f, peak memory %.2f\n", replies[d].name.c_str(),
+                  replies[d].text.size(), median(host.mb_per_s) / median(other.mb_per_s),
+                  median(host.peak_ratio) / median(other.peak_ratio));
+    }
   }
   std::printf(
-      "peak x: the child's VmHWM over the payload. maxrss x: wait4's ru_maxrss over the\n"
-      "payload, which starts from this process's own peak (posix_spawn shares our\n"
-      "address space until exec), so it is only an upper bound.\n");
+      "peak x: the child's VmHWM over the payload (replies: over the reply). maxrss x:\n"
+      "wait4's ru_maxrss over the payload, which starts from this process's own peak\n"
+      "(posix_spawn shares our address space until exec), so it is only an upper bound.\n");
   return 0;
 }

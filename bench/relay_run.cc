@@ -14,7 +14,7 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/child.h"
+#include "child_process.h"
 #include "platform/fs.h"
 
 namespace quelt::bench {
@@ -33,10 +33,10 @@ double micros(Clock::duration span) {
   return std::chrono::duration<double, std::micro>(span).count();
 }
 
-void read_exact(const Program& program, platform::ChildPipe& pipe, char* out, size_t n,
-                platform::Deadline deadline) {
+void read_exact(const Program& program, test_support::ChildPipe& pipe, char* out, size_t n,
+                test_support::Deadline deadline) {
   while (n > 0) {
-    platform::Received got = platform::read_from_child(pipe, out, n, deadline);
+    platform::Received got = test_support::read_from_child(pipe, out, n, deadline);
     if (got.status != IoStatus::ok) fail(program.name + ": no complete reply frame");
     out += got.size;
     n -= got.size;
@@ -59,7 +59,7 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-OkGui::OkGui() {
+OkGui::OkGui() : reply_(std::make_shared<const std::string>(std::string(kOkReply) + "\n")) {
   std::string err;
   std::optional<platform::Listener> listener = platform::listen_loopback(0, &err);
   if (!listener) fail("GUI: " + err);
@@ -72,6 +72,12 @@ OkGui::~OkGui() {
   // Wakes the accept; every run has ended, so no connection is open.
   shutdown(static_cast<int>(listener_.socket.handle), SHUT_RDWR);
   thread_.join();
+}
+
+void OkGui::set_reply(std::string_view reply) {
+  auto line = std::make_shared<const std::string>(std::string(reply) + "\n");
+  std::lock_guard lock(reply_mutex_);
+  reply_ = std::move(line);
 }
 
 std::string OkGui::last_line_head() const {
@@ -88,7 +94,6 @@ void OkGui::serve() {
 }
 
 void OkGui::serve_connection(const platform::Socket& connection) {
-  static const std::string reply = std::string(kOkReply) + "\n";
   const std::unique_ptr<char[]> block(new char[kReceiveBlock]);
   uint64_t line_size = 0;
   std::string head;
@@ -112,7 +117,12 @@ void OkGui::serve_connection(const platform::Socket& connection) {
       last_line_size_ = line_size;
       line_size = 0;
       ++lines_;
-      if (platform::send_all(connection, reply) != IoStatus::ok) return;
+      std::shared_ptr<const std::string> reply;
+      {
+        std::lock_guard lock(reply_mutex_);
+        reply = reply_;
+      }
+      if (platform::send_all(connection, *reply) != IoStatus::ok) return;
       at = newline + 1;
     }
   }
@@ -133,17 +143,18 @@ void write_record(const std::filesystem::path& dir, uint16_t port, std::string_v
 
 RunResult run_once(const Program& program, std::string_view frame, std::string_view expected,
                    PeakMemory peak) {
-  platform::ChildSetup setup;
+  test_support::ChildSetup setup;
   setup.argv = program.argv;
   setup.set_env = program.env;
   RunResult result;
 
   const Clock::time_point start = Clock::now();
-  std::optional<platform::ChildProcess> started = platform::start_child(setup);
-  if (!started) fail(program.name + ": cannot start " + program.argv[0]);
-  platform::ChildProcess& child = *started;
-  const platform::Deadline deadline = start + kRunLimit;
-  if (platform::write_to_child(child.input, frame, deadline) != IoStatus::ok) {
+  std::string err;
+  std::optional<test_support::ChildProcess> started = test_support::start_child(setup, &err);
+  if (!started) fail(program.name + ": " + err);
+  test_support::ChildProcess& child = *started;
+  const test_support::Deadline deadline = start + kRunLimit;
+  if (test_support::write_to_child(child.input, frame, deadline) != IoStatus::ok) {
     fail(program.name + ": cannot write the frame");
   }
   unsigned char header[4];
@@ -160,9 +171,9 @@ RunResult run_once(const Program& program, std::string_view frame, std::string_v
   }
 
   // The browser closes the pipe once a one-shot message is answered.
-  platform::close_pipe(child.input);
+  test_support::close_pipe(child.input);
   char byte;
-  if (platform::read_from_child(child.output, &byte, 1, deadline).status != IoStatus::end) {
+  if (test_support::read_from_child(child.output, &byte, 1, deadline).status != IoStatus::end) {
     fail(program.name + ": wrote more or did not end after its input ended");
   }
   result.exit_us = micros(Clock::now() - start);

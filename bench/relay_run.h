@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,9 +23,10 @@ namespace quelt::bench {
 
 inline constexpr std::string_view kOkReply = R"({"ok":true})";
 
-// A GUI on 127.0.0.1 that answers every request line with {"ok":true}. The
-// runs come one at a time, so one thread serves one connection after the
-// other, reading in large blocks. It counts what it was sent.
+// A GUI on 127.0.0.1 that answers every request line with {"ok":true}, or
+// with the reply set last. The runs come one at a time, so one thread serves
+// one connection after the other, reading in large blocks. It counts what it
+// was sent.
 class OkGui {
  public:
   OkGui();
@@ -33,6 +35,9 @@ class OkGui {
   OkGui& operator=(const OkGui&) = delete;
 
   uint16_t port() const { return listener_.port; }
+
+  // The reply line (without its line feed) for the requests of the next runs.
+  void set_reply(std::string_view reply);
 
   // Final for a line once its reply has been read: the reply leaves only
   // after the whole line was counted.
@@ -57,6 +62,8 @@ class OkGui {
   std::atomic<uint64_t> last_line_size_{0};
   mutable std::mutex head_mutex_;
   std::string last_head_;
+  std::mutex reply_mutex_;
+  std::shared_ptr<const std::string> reply_;
   std::thread thread_;
 };
 

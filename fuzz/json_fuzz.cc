@@ -5,7 +5,8 @@
 // power of ten and one or two rounded operations), so a double written with its shortest digits
 // may read back a few units in the last place away; where it reads back exactly, the text is a
 // fixed point. Each double's text, of those read and of every eight input bytes taken as a
-// double's bits, is the one std::to_chars' shortest digits give under the writing rules.
+// double's bits, is the one std::to_chars' shortest digits give under the writing rules. The check
+// that builds nothing (is_json_object) says of valid UTF-8 what the text reader says.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/check.h"
 #include "json/json.h"
 #include "json/text.h"
 #include "json_testing.h"
@@ -69,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::optional<JsonValue> t = quelt::parse_json_text(input);
     check(v.has_value() == t.has_value());
     check(!v || *v == *t);
+    // The check that builds nothing agrees with the reader.
+    check(quelt::is_json_object(input) == (t && t->as_object() != nullptr));
   } else {
     check(!v.has_value());
   }

@@ -18,7 +18,8 @@ namespace quelt::peer {
 using platform::Path;
 using platform::PathView;
 
-extern const std::string_view kUsage;
+// The text --help prints.
+std::string usage();
 
 struct Options {
   uint16_t port = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gui_link/discovery.h"
+#include "gui_link/profile.h"
 #include "json/json.h"
 #include "peer_rules.h"
 #include "platform/args.h"
@@ -117,8 +118,7 @@ void print_error(const std::string& message) {
 // Removes the record only while it is still ours: a newer peer may have
 // replaced it in the meantime.
 void remove_own_record(PathView path, std::string_view token) {
-  std::optional<std::string> bytes =
-      platform::read_small_file(path, platform::kMaxSettingsFileSize);
+  std::optional<std::string> bytes = platform::read_small_file(path, kMaxSettingsFileSize);
   if (!bytes) return;
   std::optional<JsonValue> value = parse_json_bytes(*bytes);
   const JsonObject* record = value ? value->as_object() : nullptr;
@@ -150,8 +150,7 @@ PidFile write_pid_file(PathView record_path) {
 
 // Removes the pid file only while it is still ours, as with the record.
 void remove_own_pid_file(const PidFile& pid) {
-  if (!pid.path.empty() &&
-      platform::read_small_file(pid.path, platform::kMaxSettingsFileSize) == pid.text) {
+  if (!pid.path.empty() && platform::read_small_file(pid.path, kMaxSettingsFileSize) == pid.text) {
     platform::remove_file(pid.path, nullptr);
   }
 }
@@ -184,12 +183,15 @@ int run(int argc, char** argv) {
   std::optional<Options> parsed = parse_options(platform::program_arguments(argc, argv),
                                                 platform::env_var("QUELT_PEER_WS_PORT"), &err);
   if (!parsed) {
-    print_error(err + " (see --help)");
+    print_error(err);
+    const std::string text = usage();
+    std::fwrite(text.data(), 1, text.size(), stderr);
     return 2;
   }
   const Options& options = *parsed;
   if (options.help) {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    const std::string text = usage();
+    std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
 
@@ -222,7 +224,7 @@ int run(int argc, char** argv) {
   platform::make_directory(record_dir, nullptr);
   // The host believes a record only in a directory that is ours alone; one
   // written anywhere else would either be ignored or be open to tampering.
-  if (!platform::is_private_dir(record_dir, &err)) {
+  if (!is_private_dir(record_dir, &err)) {
     print_error("refusing to write the discovery record into " +
                 platform::path_to_utf8(record_dir) + ": " + err);
     exit_now(1);

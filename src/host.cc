@@ -17,11 +17,11 @@ std::string answer(std::optional<Payload>& payload, const MessageHandler& handle
   // A message the host has no memory for is the host's trouble, never the
   // message's: it fails as a lost GUI would, and the browser may send it again.
   if (payload->dropped) return error_reply(kNotRunning);
-  JsonFailure failure = JsonFailure::invalid;
+  CompactFailure failure = CompactFailure::invalid;
   std::optional<CompactObject> message =
       compact_object(payload->view(), kTokenKey, kTypeKey, &failure);
   payload.reset();
-  if (!message) return error_reply(failure == JsonFailure::no_memory ? kNotRunning : kBadJson);
+  if (!message) return error_reply(failure == CompactFailure::no_memory ? kNotRunning : kBadJson);
   return handle(*message);
 }
 

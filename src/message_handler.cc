@@ -31,7 +31,7 @@ bool answered_ok(std::string_view reply_line) {
 
 std::string ws_token(HandlerState& state) {
   // The browser's own members stay behind: the GUI gets a bare ping.
-  std::optional<CompactObject> ping = compact_object(R"({"type":"ping"})", kTokenKey, kTypeKey);
+  std::optional<CompactObject> ping = bare_ping();
   if (!ping) return error_reply(kNotRunning);
   std::variant<std::string, RequestFailure> result =
       request(state.client, *ping, StartPolicy::never_start);

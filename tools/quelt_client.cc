@@ -2,10 +2,11 @@
 // sends each JSON message as a native-messaging frame, and prints every reply
 // as one JSON line.
 //
-//   quelt-client [--host PATH] [--quiet] [JSON ...]
+//   quelt-client [--host PATH] [--quiet] [--] [JSON ...]
 //
 // Messages come from the command line, or, when there are none, one per line
 // from standard input. Without --host the host beside this program is used.
+// A message that starts with a hyphen (a bare negative number) goes after --.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -14,11 +15,29 @@
 
 #include "child.h"
 #include "frame_bytes.h"
+#include "options/options.h"
+#include "platform/args.h"
 #include "platform/system.h"
 
 namespace {
 
 namespace support = quelt::test_support;
+using quelt::options::Option;
+using quelt::options::Takes;
+
+constexpr Option kOptions[] = {
+    {"--host", Takes::value, "PATH", "the host to start (default: quelt-host beside this program)"},
+    {"--quiet", Takes::nothing, "", "print only the replies, one a line"},
+};
+
+std::string usage() {
+  return quelt::options::usage(
+      "usage: quelt-client [options] [--] [JSON ...]",
+      "Plays the browser: starts quelt-host, sends each JSON message as a frame\n"
+      "(from the arguments, or else one a line from standard input) and prints\n"
+      "each reply.\n",
+      kOptions);
+}
 
 // quelt-host in this program's directory; the bare name when that directory
 // cannot be found.
@@ -32,29 +51,27 @@ std::string sibling_host() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string host;
-  bool quiet = false;
-  std::vector<std::string> messages;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--host" && i + 1 < argc) {
-      host = argv[++i];
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: quelt-client [--host PATH] [--quiet] [JSON ...]\n";
-      return 0;
-    } else {
-      messages.push_back(arg);
-    }
+  std::string err;
+  std::optional<quelt::options::Parsed> parsed =
+      quelt::options::parse(quelt::platform::program_arguments(argc, argv), kOptions, &err);
+  if (!parsed) {
+    std::cerr << "quelt-client: " << err << "\n" << usage();
+    return 2;
   }
+  if (parsed->help) {
+    std::cout << usage();
+    return 0;
+  }
+  std::string host = parsed->last("--host").value_or("");
+  const bool quiet = parsed->has("--quiet");
+  const std::vector<std::string>& messages = parsed->arguments;
   if (host.empty()) host = sibling_host();
 
   support::ChildOptions options;
   options.argv = {host};
-  std::optional<support::Child> child = support::spawn_child(options);
+  std::optional<support::Child> child = support::spawn_child(options, &err);
   if (!child) {
-    std::cerr << "quelt-client: cannot start " << host << "\n";
+    std::cerr << "quelt-client: " << err << "\n";
     return 1;
   }
   auto exchange = [&](const std::string& message) {

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "json/check.h"
+#include "json/json.h"
 #include "json/text.h"
 
 namespace quelt {
@@ -57,45 +59,34 @@ platform::IoStatus send_line(const platform::Socket& socket, const FilledGap& li
   return platform::send_all(socket, joined);
 }
 
-// What the check of a reply line found. Running out of memory while checking
-// says nothing about the GUI: it is kept apart from a reply that is no object.
-enum class ReplyShape { object, not_object, no_memory };
-
-ReplyShape reply_shape(std::string_view trimmed) {
-  JsonFailure failure = JsonFailure::invalid;
-  std::optional<JsonValue> value = parse_json_text_reporting(trimmed, &failure);
-  if (value) return value->as_object() != nullptr ? ReplyShape::object : ReplyShape::not_object;
-  return failure == JsonFailure::no_memory ? ReplyShape::no_memory : ReplyShape::not_object;
-}
-
 ExchangeResult exchange(const GuiConnection& connection, const FilledGap& request_line,
                         std::string& reply) {
-  std::optional<platform::ReplyReader> reader =
-      platform::open_reply_reader(connection.socket, nullptr);
-  if (!reader) return ExchangeResult::broken;
+  // On Windows the reply is read through a second handle to the connection,
+  // made for the exchange and closed at its end. Elsewhere such a handle
+  // would share the very same open socket (its time-outs, its receive
+  // buffer) and only cost two system calls.
+  std::optional<platform::Socket> second;
+  if (platform::kThisOs == platform::Os::windows) {
+    second = platform::duplicate_socket(connection.socket, nullptr);
+    if (!second) return ExchangeResult::broken;
+  }
   platform::IoStatus sent = send_line(connection.socket, request_line);
   if (sent != platform::IoStatus::ok) return exchange_failure(sent);
-  ExchangeResult read = read_line(platform::reading_socket(*reader, connection.socket), reply);
+  ExchangeResult read = read_line(second ? *second : connection.socket, reply);
   if (read != ExchangeResult::success) return read;
   if (!is_valid_utf8(reply)) return ExchangeResult::broken;
-  switch (reply_shape(trim_white_space(reply))) {
-    case ReplyShape::object:
-      return ExchangeResult::success;
-    case ReplyShape::not_object:
-      return ExchangeResult::unresponsive;
-    case ReplyShape::no_memory:
-      // The host's own trouble: a healthy GUI must not be taken for a dead one.
-      return ExchangeResult::broken;
-  }
-  return ExchangeResult::broken;
+  // Checked, not read: no value is built, so the check needs no memory and
+  // cannot take a healthy GUI for a dead one when memory runs short. Holding
+  // the line itself may still fail for want of memory; request() takes that
+  // for a broken connection.
+  if (!is_json_object(trim_white_space(reply))) return ExchangeResult::unresponsive;
+  return ExchangeResult::success;
 }
 
-// `token_sent`, when given, gets the token of the last attempt that had a
-// connection.
-std::variant<std::string, RequestFailure> request_with(GuiClient& client,
-                                                       const CompactObject& message,
-                                                       StartPolicy policy,
-                                                       std::optional<std::string>* token_sent) {
+}  // namespace
+
+std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
+                                                  StartPolicy policy) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!client.connection) {
       client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout);
@@ -108,7 +99,6 @@ std::variant<std::string, RequestFailure> request_with(GuiClient& client,
       if (RequestFailure* failure = std::get_if<RequestFailure>(&launched)) return *failure;
       client.connection = std::move(std::get<GuiConnection>(launched));
     }
-    if (token_sent != nullptr) *token_sent = client.connection->token;
     std::string reply;
     ExchangeResult outcome = ExchangeResult::broken;
     // Out of memory for the line or the reply, the exchange is broken: the
@@ -128,22 +118,8 @@ std::variant<std::string, RequestFailure> request_with(GuiClient& client,
   return RequestFailure{.starting = false};
 }
 
-}  // namespace
-
-std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
-                                                  StartPolicy policy) {
-  return request_with(client, message, policy, nullptr);
-}
-
-std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
-                                                  StartPolicy policy) {
-  std::optional<CompactObject> compact = compact_object(write_json(message), kTokenKey, "");
-  if (!compact) return RequestFailure{.starting = false};
-  std::optional<std::string> token_sent;
-  std::variant<std::string, RequestFailure> result =
-      request_with(client, *compact, policy, &token_sent);
-  if (token_sent) message.insert(kTokenKey, JsonValue::string(*token_sent));
-  return result;
+std::optional<CompactObject> bare_ping() {
+  return compact_object(R"({"type":"ping"})", kTokenKey, "type");
 }
 
 }  // namespace quelt

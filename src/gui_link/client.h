@@ -11,7 +11,6 @@
 
 #include "gui_link/connection.h"
 #include "json/compact.h"
-#include "json/json.h"
 #include "platform/clock.h"
 #include "platform/system.h"
 
@@ -57,8 +56,8 @@ inline constexpr std::string_view kTokenKey = "token";
 std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
                                                   StartPolicy policy);
 
-// The same for a message held as a tree, which keeps the member "token" sent.
-std::variant<std::string, RequestFailure> request(GuiClient& client, JsonObject& message,
-                                                  StartPolicy policy);
+// The ping the host sends of its own accord, bare of any member but "type",
+// ready for request; nothing only for want of memory.
+std::optional<CompactObject> bare_ping();
 
 }  // namespace quelt

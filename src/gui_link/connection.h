@@ -20,11 +20,6 @@ struct GuiConnection {
   std::string token;
 };
 
-// Milliseconds for a socket time-out: rounded up to the next whole
-// millisecond, 0xFFFFFFFF (no time-out) when too large to hold; a span that
-// is not positive gives 0, which is not applied at all.
-uint32_t timeout_millis(platform::Duration span);
-
 // Reads the record afresh and connects to its port, unless that port is
 // `dead_port`; nothing when no connection comes about.
 std::optional<GuiConnection> connect_gui(platform::PathView ipc_path,

@@ -1,8 +1,11 @@
 #include "gui_link/discovery.h"
 
+#include <algorithm>
+
 #include "gui_link/profile.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "platform/error.h"
 
 namespace quelt {
 namespace {
@@ -12,6 +15,28 @@ std::optional<uint16_t> port_value(const JsonValue* value) {
   std::optional<uint64_t> n = value->as_unsigned();
   if (!n || *n > 65535) return std::nullopt;
   return static_cast<uint16_t>(*n);
+}
+
+// A directory opened for reading trusted files, once judged private.
+std::optional<platform::OpenDirectory> open_private_dir(platform::PathView dir, std::string* why) {
+  if (!platform::is_usable_path(dir)) return fail_with(why, "the path is empty");
+  // Judged before it is followed: our own symlinked profile works, a link
+  // planted in a shared directory does not.
+  if (std::optional<platform::Ownership> link = platform::link_ownership(dir);
+      link && link->owner == platform::Ownership::Owner::other_user) {
+    return fail_with(why, "it is a symbolic link that belongs to another user");
+  }
+  std::optional<platform::OpenDirectory> opened = platform::open_directory(dir, why);
+  if (!opened) return std::nullopt;
+  if (opened->ownership.owner != platform::Ownership::Owner::user) {
+    return fail_with(why, "it belongs to another user");
+  }
+  if (opened->ownership.others_may_write) return fail_with(why, "other users may write to it");
+  return opened;
+}
+
+bool is_separator(platform::PathChar c) {
+  return c == '/' || (platform::kThisOs == platform::Os::windows && c == '\\');
 }
 
 platform::Path ipc_path_in(const std::optional<platform::Path>& profile) {
@@ -61,9 +86,30 @@ std::optional<IpcInfo> parse_ipc_info(std::string_view bytes) {
   return info;
 }
 
+bool is_private_dir(platform::PathView dir, std::string* why) {
+  return open_private_dir(dir, why).has_value();
+}
+
+std::optional<std::string> read_trusted_file(platform::PathView path, size_t limit) {
+  std::optional<platform::Path> dir = platform::parent_dir(path);
+  if (!dir || dir->size() >= path.size()) return std::nullopt;
+  platform::PathView name = path.substr(dir->size());
+  while (!name.empty() && is_separator(name.front())) name.remove_prefix(1);
+  if (name.empty() || std::any_of(name.begin(), name.end(), is_separator)) return std::nullopt;
+  // The name is opened inside the directory that was judged, so swapping a
+  // path component afterwards changes nothing.
+  std::optional<platform::OpenDirectory> folder = open_private_dir(*dir, nullptr);
+  if (!folder) return std::nullopt;
+  std::optional<platform::FileContent> content = platform::read_file_in(*folder, name, limit);
+  if (!content || content->ownership.owner != platform::Ownership::Owner::user ||
+      content->ownership.others_may_write) {
+    return std::nullopt;
+  }
+  return std::move(content->bytes);
+}
+
 std::optional<IpcInfo> read_ipc_info(platform::PathView path) {
-  std::optional<std::string> bytes =
-      platform::read_trusted_file(path, platform::kMaxSettingsFileSize);
+  std::optional<std::string> bytes = read_trusted_file(path, kMaxSettingsFileSize);
   if (!bytes) return std::nullopt;
   return parse_ipc_info(*bytes);
 }

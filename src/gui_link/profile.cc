@@ -28,7 +28,7 @@ std::optional<platform::Path> profile_dir(platform::PathView host_program) {
   } else {
     // Only when the variable is absent does the pointer file speak.
     std::optional<std::string> content = platform::read_small_file(
-        platform::join_path(*exe_dir, kPointerFileName), platform::kMaxSettingsFileSize);
+        platform::join_path(*exe_dir, kPointerFileName), kMaxSettingsFileSize);
     if (!content) return std::nullopt;
     candidate = path_from_pointer(*content);
     if (!candidate) return std::nullopt;

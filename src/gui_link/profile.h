@@ -2,6 +2,7 @@
 // own: QUELT_CONFIG, else the pointer file quelt-profile beside the host.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -10,6 +11,10 @@
 namespace quelt {
 
 inline constexpr std::string_view kPointerFileName = "quelt-profile";
+
+// The largest file the host reads for its settings (the pointer file, the
+// discovery record); real ones hold a path or a few members.
+inline constexpr size_t kMaxSettingsFileSize = 1024 * 1024;
 
 // The path that the pointer file's content names: valid UTF-8, trimmed at
 // both ends, and absolute; nothing otherwise. Whether it exists is not asked.

@@ -60,9 +60,9 @@ inline constexpr size_t kShortStringMax = 14;
 // Capacity marker of containers: the block holds exactly size() elements.
 inline constexpr uint8_t kExactCapacity = 0xFF;
 
-class Reader;
+class TreeSink;
+struct TreeKeys;
 class Writer;
-class MemberSorter;
 struct Storage;
 
 // The block of elements an array (T = JsonValue) or object (T = JsonMember) owns: exactly
@@ -142,7 +142,7 @@ class JsonArray {
 
  private:
   friend class JsonValue;
-  friend class json_detail::Reader;
+  friend class json_detail::TreeSink;
 
   json_detail::Block<JsonValue> block_;
 };
@@ -172,7 +172,7 @@ class JsonObject {
 
  private:
   friend class JsonValue;
-  friend class json_detail::Reader;
+  friend class json_detail::TreeSink;
 
   // Index of the first member whose key is not below `key`.
   size_t lower_bound(std::string_view key) const;
@@ -281,9 +281,9 @@ class JsonValue {
   friend class JsonArray;
   friend class JsonObject;
   friend class JsonMember;
-  friend class json_detail::Reader;
+  friend class json_detail::TreeSink;
   friend class json_detail::Writer;
-  friend class json_detail::MemberSorter;
+  friend struct json_detail::TreeKeys;
   friend struct json_detail::Storage;
 
   struct Head {
@@ -362,9 +362,9 @@ class JsonMember {
 
  private:
   friend class JsonObject;
-  friend class json_detail::Reader;
+  friend class json_detail::TreeSink;
   friend class json_detail::Writer;
-  friend class json_detail::MemberSorter;
+  friend struct json_detail::TreeKeys;
   friend struct json_detail::Storage;
 
   JsonValue key_;
@@ -384,16 +384,10 @@ bool operator==(const JsonValue& a, const JsonValue& b);
 bool operator==(const JsonArray& a, const JsonArray& b);
 bool operator==(const JsonObject& a, const JsonObject& b);
 
-// Why a reading gave nothing: the text is no JSON, or memory ran out before that was known.
-enum class JsonFailure { invalid, no_memory };
-
 // Reads a byte string; string contents must be valid UTF-8. Failure gives nothing.
 std::optional<JsonValue> parse_json_bytes(std::string_view bytes);
 // Reads text that the caller already knows to be valid UTF-8; same grammar, no UTF-8 check.
 std::optional<JsonValue> parse_json_text(std::string_view utf8_text);
-// The same; `failure` receives the reason when nothing is read.
-std::optional<JsonValue> parse_json_text_reporting(std::string_view utf8_text,
-                                                   JsonFailure* failure);
 
 // Compact JSON text of `v`.
 std::string write_json(const JsonValue& v);

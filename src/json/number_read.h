@@ -1,7 +1,7 @@
 // Number reading: the text of a JSON number to the representation its value keeps (unsigned,
 // negative, or double). The digits go through one 64-bit accumulator and the decimal exponent
 // through rounded powers of ten, so a double is not always the one nearest its text.
-// Inline: the reader takes this path for every number.
+// Inline: the scanner takes this path for every number. Nothing here knows a value type.
 #ifndef QUELT_JSON_NUMBER_READ_H_
 #define QUELT_JSON_NUMBER_READ_H_
 
@@ -11,16 +11,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/json.h"
 #include "json/words.h"
 
 namespace quelt::json_detail {
+
+// The representation a number's value keeps.
+enum class NumberKind : uint8_t { unsigned_integer, negative_integer, floating };
 
 // A number read from text. `end` is just past its text, or nullptr when the text is no number
 // or lies beyond the range of a double.
 struct NumberRead {
   const unsigned char* end;
-  Tag tag;        // kUnsigned, kNegative or kDouble
+  NumberKind kind;
   uint64_t bits;  // the integer in two's complement, or the double's bits
 };
 
@@ -29,6 +31,24 @@ struct NumberRead {
 inline NumberRead read_number(const unsigned char* p, const unsigned char* end);
 
 inline bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The end of an integer of up to 18 digits at `p` (before `end`), which every representation
+// holds, so that its text needs no reading where only the text matters; nullptr, with nothing
+// judged, for anything else (-0 is a double, and a fraction or an exponent makes one), which
+// read_number then decides.
+inline const unsigned char* short_integer_end(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* digits = p + (*p == '-' ? 1 : 0);
+  if (digits == end || !is_digit(*digits)) return nullptr;
+  const unsigned char* e = digits + 1;
+  if (*digits == '0') {
+    if (digits != p) return nullptr;
+  } else {
+    while (e < end && is_digit(*e) && e - digits < 19) ++e;
+  }
+  if (e - digits > 18) return nullptr;
+  if (e < end && (*e == '.' || (*e | 0x20) == 'e' || is_digit(*e))) return nullptr;
+  return e;
+}
 
 // ---- The pieces of read_number ----
 
@@ -95,11 +115,11 @@ inline const unsigned char* accumulate_digits(const unsigned char* p, const unsi
 inline NumberRead double_number(const unsigned char* end, double d) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);
-  return {end, kDouble, bits};
+  return {end, NumberKind::floating, bits};
 }
 
 inline NumberRead read_number(const unsigned char* p, const unsigned char* end) {
-  constexpr NumberRead kFailed = {nullptr, kNull, 0};
+  constexpr NumberRead kFailed = {nullptr, NumberKind::floating, 0};
   bool negative = false;
   if (*p == '-') {
     negative = true;
@@ -173,8 +193,8 @@ inline NumberRead read_number(const unsigned char* p, const unsigned char* end) 
   }
 
   if (!is_double && !frozen) {
-    if (!negative) return {p, kUnsigned, s};
-    if (s != 0 && s <= (uint64_t{1} << 63)) return {p, kNegative, 0 - s};
+    if (!negative) return {p, NumberKind::unsigned_integer, s};
+    if (s != 0 && s <= (uint64_t{1} << 63)) return {p, NumberKind::negative_integer, 0 - s};
   }
 
   e = std::clamp<int64_t>(e, INT32_MIN, INT32_MAX);

@@ -32,6 +32,9 @@ class ValueStack {
 
   size_t size() const { return cur_ * kChunkSlots + static_cast<size_t>(top_ - chunk(cur_)); }
 
+  // The first value pushed (the stack must hold one).
+  JsonValue& bottom() { return chunk(0)[0]; }
+
   // A new null slot on top, or nullptr when memory runs out.
   JsonValue* push() {
     if (top_ == limit_ && !next_chunk()) return nullptr;
@@ -91,7 +94,12 @@ class ValueStack {
     if (next > more_.size()) {
       void* c = std::malloc(kChunkSlots * sizeof(JsonValue));
       if (c == nullptr) return false;
-      more_.push_back(static_cast<JsonValue*>(c));
+      try {
+        more_.push_back(static_cast<JsonValue*>(c));
+      } catch (const std::bad_alloc&) {
+        std::free(c);  // the list of chunks could not grow: nothing may hold the chunk
+        return false;
+      }
     }
     cur_ = next;
     top_ = chunk(cur_);

@@ -39,7 +39,7 @@ std::vector<GuiCandidate> gui_candidates(const std::optional<platform::Path>& ho
   std::optional<platform::Path> exe_dir =
       host_program ? platform::parent_dir(*host_program) : std::nullopt;
   if (exe_dir) {
-    platform::Path beside = platform::join_path(*exe_dir, platform::gui_executable_name());
+    platform::Path beside = platform::join_path(*exe_dir, kGuiFileName);
     if (platform::entry_exists(beside)) candidates.push_back({beside, GuiSource::beside_host});
   }
   candidates.push_back({ascii_path(kGuiSearchName), GuiSource::search});

@@ -16,6 +16,9 @@ namespace quelt {
 inline constexpr std::string_view kGuiEnvVar = "QUELT_GUI_BIN";
 // The bare name searched for when no other candidate could be started.
 inline constexpr std::string_view kGuiSearchName = "quelt-gui";
+// The GUI's file name beside the host.
+inline constexpr std::string_view kGuiFileName =
+    platform::kThisOs == platform::Os::windows ? "quelt-gui.exe" : "quelt-gui";
 // How long wait_for_gui pauses before each connection attempt.
 inline constexpr std::chrono::milliseconds kPollInterval{300};
 

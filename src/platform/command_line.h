@@ -1,4 +1,4 @@
-// Text rules for starting the GUI: Windows command-line quoting, PATH
+// Text rules for starting a program: Windows command-line quoting, PATH
 // splitting on both platforms, and the Windows search for a program. Pure
 // functions, compiled everywhere so the native tests cover them.
 #pragma once

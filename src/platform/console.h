@@ -1,5 +1,5 @@
 // Lines of text for a person on standard output or standard error (the
-// host's own byte streams are in std_streams.h).
+// streams as raw bytes are in std_streams.h).
 #pragma once
 
 #include <string_view>

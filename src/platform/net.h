@@ -1,6 +1,6 @@
-// Loopback TCP sockets: the host's client side of the link to the GUI, and
-// the listening side that quelt-peer serves. One implementation per
-// platform. Sockets are never inherited by processes started later.
+// Loopback TCP sockets: the client side and the listening side. One
+// implementation per platform. Sockets are never inherited by processes
+// started later.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/clock.h"
 
 namespace quelt::platform {
 
@@ -26,24 +28,15 @@ struct Socket {
 };
 
 // Connects to 127.0.0.1:`port`, waiting at most `connect_timeout`. The socket
-// comes back blocking, with TCP_NODELAY and, unless 0, send and receive
-// time-outs of `io_timeout`. Failures follow platform/error.h.
-std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
-                                       std::chrono::milliseconds io_timeout, std::string* err);
+// comes back blocking, with TCP_NODELAY and, when `io_timeout` is positive,
+// send and receive time-outs of it, rounded up to what the system takes.
+// Failures follow platform/error.h.
+std::optional<Socket> connect_loopback(uint16_t port, Duration connect_timeout, Duration io_timeout,
+                                       std::string* err);
 
-// What one exchange reads its reply through. On Windows a second handle to
-// the same connection, made for the exchange and closed at its end. On POSIX
-// such a duplicate would share the very same open socket (its time-outs, its
-// receive buffer) and only cost two system calls, so `second` stays empty and
-// the exchange reads through the connection itself.
-struct ReplyReader {
-  Socket second;
-};
-std::optional<ReplyReader> open_reply_reader(const Socket& connection, std::string* err);
-
-inline const Socket& reading_socket(const ReplyReader& reader, const Socket& connection) {
-  return reader.second.handle >= 0 ? reader.second : connection;
-}
+// A second handle to the same connection, not inheritable either; closing
+// one leaves the other open. Failures follow platform/error.h.
+std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err);
 
 enum class IoStatus {
   ok,
@@ -65,7 +58,7 @@ struct Received {
 Received receive_some(const Socket& socket, char* buffer, size_t capacity);
 
 // Whose process holds the far end of a loopback connection, as far as the
-// system tells: another user may have taken the port of a GUI that went away.
+// system tells: another user may have taken a port that its listener left.
 enum class PeerOwner {
   same_user,
   other_user,

@@ -1,4 +1,5 @@
-// Starting the GUI as a process of its own. One implementation per platform.
+// Starting a program as a process of its own, detached from us. One
+// implementation per platform.
 #pragma once
 
 #include <string>
@@ -8,9 +9,6 @@
 #include "platform/system.h"
 
 namespace quelt::platform {
-
-// The GUI's file name beside the host: quelt-gui.exe on Windows.
-std::string_view gui_executable_name();
 
 struct Command {
   Path program;  // as the candidate names it; the platform resolves it

@@ -12,7 +12,7 @@ namespace quelt::platform {
 void prepare_process();
 
 // Reads up to `size` bytes from standard input. Returns the count read; 0
-// means the input has ended or failed (the host treats both alike).
+// means the input has ended or failed (callers need not tell them apart).
 size_t read_stdin(char* data, size_t size);
 
 // Writes all `size` bytes to standard output. Returns false once the stream

@@ -1,8 +1,9 @@
-// Paths, environment and files: the operating-system services the GUI link
-// and the launcher need, one implementation per platform.
+// Paths, the environment, reading files and who may change them: one
+// implementation per platform.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,25 +61,54 @@ std::optional<Path> env_var(std::string_view name);
 std::optional<Path> path_from_utf8(std::string_view text);
 std::string path_to_utf8(PathView path);
 
-// The largest file the host reads for its settings (the pointer file, the
-// discovery record); real ones hold a path or a few members.
-inline constexpr size_t kMaxSettingsFileSize = 1024 * 1024;
-
 // Whole content of a regular file of at most `limit` bytes, opened for reading
 // while others may still write, rename or delete it. Anything else (a
 // directory, a device, a pipe, a larger file) gives nothing, without a wait.
 std::optional<std::string> read_small_file(PathView path, size_t limit);
 
-// Like read_small_file, for a file whose content steers where the host
-// connects: where other users could have planted or altered it or the
-// directory that holds it, it is refused.
-std::optional<std::string> read_trusted_file(PathView path, size_t limit);
+// Who may change an entry, as far as the system keeps owners: the effective
+// user, the administrator (root) or another user owns it, and others than
+// its owner may write to it or not. Where the system keeps no owners of its
+// own for this (Windows, whose per-user places are the user's), every entry
+// is the user's and closed to others.
+struct Ownership {
+  enum class Owner { user, administrator, other_user };
+  Owner owner = Owner::user;
+  bool others_may_write = false;
+};
 
-// Whether `dir` is a fit home for such a file: where the system has owners,
-// the directory belongs to the effective user and nobody else may write to
-// it, and when reached through a symbolic link that link belongs to the user
-// or to the administrator. The reason goes to `why` when it is not.
-bool is_private_dir(PathView dir, std::string* why);
+// Who may change the symbolic link at `path` itself; nothing when there is
+// no link there (or nothing at all, or the system has no owners).
+std::optional<Ownership> link_ownership(PathView path);
+
+// A directory held open, so that a file read in it by name is one in the
+// directory that was looked at, whatever happens to its path meanwhile. On
+// Windows the directory is not held: files in it are read by their paths.
+struct OpenDirectory {
+  intptr_t handle = -1;
+  Path path;
+  Ownership ownership;  // of the directory (links in its path followed)
+
+  OpenDirectory() = default;
+  OpenDirectory(OpenDirectory&& other) noexcept;
+  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+  ~OpenDirectory();
+};
+
+// Opens the directory `dir`, following links. Failures follow
+// platform/error.h.
+std::optional<OpenDirectory> open_directory(PathView dir, std::string* err);
+
+struct FileContent {
+  std::string bytes;
+  Ownership ownership;
+};
+
+// The file `name` in `dir`, read as read_small_file reads one, and who may
+// change it.
+std::optional<FileContent> read_file_in(const OpenDirectory& dir, PathView name, size_t limit);
 
 // Where the per-user runtime directory is, when the system has one and it
 // is named by an absolute path.

@@ -470,8 +470,10 @@ TEST(TrustEndToEnd, ShortOfMemoryTheHostFailsOneMessageAndTheGuiStaysInUse) {
   const std::vector<Case> cases = {
       {"no room for the body", 20, big_message, "", {kNotRunning}},
       {"room for the body, none for its compact text", 64, big_message, "", {kNotRunning}},
-      // The reply line fits, the check of it may not: then that exchange is
-      // broken and the second attempt takes the GUI's next reply.
+      // A reply line far larger than the room a tree of it would take. The
+      // check builds nothing, so the line passes on whole; should holding it
+      // or its frame fail, that exchange is broken and the second attempt
+      // takes the GUI's next reply.
       {"room for the reply line, none for a tree of it",
        100,
        kPing,

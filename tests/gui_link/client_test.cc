@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "gui_link/connection.h"
-#include "json/json.h"
+#include "json/compact.h"
 #include "scripted_gui.h"
 #include "temp_dir.h"
 
@@ -30,10 +30,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kShortTimeout{300};
 const std::string kToken = "secret";
 
-JsonObject object_of(std::string_view text) {
-  std::optional<JsonValue> value = parse_json_text(text);
-  if (!value || value->as_object() == nullptr) throw std::runtime_error("bad test JSON");
-  return *value->as_object();
+// A message as the host hands it to request: compacted with "token" left out.
+CompactObject message_of(std::string_view text) {
+  std::optional<CompactObject> message = compact_object(text, kTokenKey, "type");
+  if (!message) throw std::runtime_error("bad test JSON");
+  return std::move(*message);
 }
 
 // The reply, or a failure spelled out, so that one comparison shows both.
@@ -64,10 +65,8 @@ struct Link {
   // dies on the requesting thread, as in the host.
   std::string ask(std::string_view message = R"({"type":"x"})",
                   StartPolicy policy = StartPolicy::never_start) {
-    std::future<std::string> result = std::async(std::launch::async, [&] {
-      JsonObject object = object_of(message);
-      return outcome(request(client, object, policy));
-    });
+    std::future<std::string> result = std::async(
+        std::launch::async, [&] { return outcome(request(client, message_of(message), policy)); });
     if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "request did not return";
       ScriptedGui::disconnect_everywhere();
@@ -88,7 +87,7 @@ std::string token_line(std::string_view type = "x") {
   return "{\"token\":\"" + kToken + "\",\"type\":\"" + std::string(type) + "\"}\n";
 }
 
-TEST(Request, OneConnectionServesEveryRequestAndTheMessageKeepsTheToken) {
+TEST(Request, OneConnectionServesEveryRequestAndTheTokenReplacesTheMessages) {
   Link link;
   link.publish();
   const std::string reply = "  {\"b\":1,\"a\":2}\r\n";
@@ -96,13 +95,8 @@ TEST(Request, OneConnectionServesEveryRequestAndTheMessageKeepsTheToken) {
   for (std::string_view message :
        {R"({"type":"x"})", R"({"token":7,"type":"x"})", R"({"type":"x","token":"old"})"}) {
     SCOPED_TRACE(message);
-    JsonObject object = object_of(message);
-    EXPECT_EQ(outcome(request(link.client, object, StartPolicy::never_start)), reply)
+    EXPECT_EQ(outcome(request(link.client, message_of(message), StartPolicy::never_start)), reply)
         << "returned untrimmed";
-    const JsonValue* token = object.get("token");
-    ASSERT_NE(token, nullptr);
-    EXPECT_EQ(token->as_string(), kToken);
-    EXPECT_EQ(object.size(), 2u);
   }
   EXPECT_EQ(link.gui.line_texts(), std::vector<std::string>(3, token_line()));
   EXPECT_EQ(link.gui.connections(), 1u);

@@ -28,37 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kShortTimeout{300};
 const std::string kToken = "secret";
 
-TEST(TimeoutMillis, RoundsUpToWholeMillisecondsAndCapsAtNoTimeout) {
-  using std::chrono::nanoseconds;
-  using std::chrono::seconds;
-  struct Case {
-    platform::Duration span;
-    uint32_t ms;
-  };
-  const std::vector<Case> cases = {
-      {seconds(0), 0},
-      {nanoseconds(1), 1},
-      {nanoseconds(999'999), 1},
-      {nanoseconds(1'000'000), 1},
-      {nanoseconds(1'000'001), 2},
-      {nanoseconds(999'999'999), 1000},
-      {seconds(1) + nanoseconds(100), 1001},
-      {seconds(15), 15000},
-      {seconds(4'294'967) + nanoseconds(294'000'000), 0xFFFFFFFEu},
-      {seconds(4'294'967) + nanoseconds(294'000'001), 0xFFFFFFFFu},
-      {seconds(4'294'967) + nanoseconds(295'000'001), 0xFFFFFFFFu},
-      {seconds(4'294'967) + nanoseconds(296'000'000), 0xFFFFFFFFu},
-      {seconds(4'294'968), 0xFFFFFFFFu},
-      {seconds(INT64_MAX / 1'000'000'000), 0xFFFFFFFFu},
-      {platform::Duration::max(), 0xFFFFFFFFu},
-      {nanoseconds(-1), 0},
-      {platform::Duration::min(), 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(timeout_millis(c.span), c.ms) << c.span.count() << " ns";
-  }
-}
-
 TEST(ConnectGui, ConnectsToTheRecordsPortUnlessItIsDead) {
   TempDir dir;
   const std::string path = dir.file("ipc.json");

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -130,27 +134,42 @@ TEST(CompactObject, MovesMembersOfEverySizeIntoOrder) {
   }
 }
 
-// Every document of the JSON test suite, as it is and as a member value beside the replaced key.
-TEST(CompactObject, AgreesWithTheTreeOnTheTestSuite) {
+// The documents of the JSON test suite, by name.
+std::vector<std::pair<std::string, std::string>> suite_documents() {
   const std::filesystem::path dir =
       std::filesystem::path(QUELT_SHARED_DIR) / "testdata/jsontestsuite/test_parsing";
-  size_t files = 0;
+  std::vector<std::pair<std::string, std::string>> documents;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string text = read_binary(entry.path());
-    SCOPED_TRACE(entry.path().filename().string());
-    expect_same_both_ways(text);
-    expect_same_both_ways("{\"v\":" + text + "}");
-    expect_same_both_ways("{\"z\":" + text + ",\"token\":0,\"a\":[" + text + "]}");
-    ++files;
+    documents.emplace_back(entry.path().filename().string(), read_binary(entry.path()));
   }
-  EXPECT_GT(files, 300u);
+  std::sort(documents.begin(), documents.end());
+  return documents;
+}
+
+// A suite document as it is and as a member value beside the replaced key.
+std::vector<std::string> wrapped(const std::string& text) {
+  return {text, "{\"v\":" + text + "}", "{\"z\":" + text + ",\"token\":0,\"a\":[" + text + "]}"};
+}
+
+constexpr const char* kLargeDocuments[] = {"twitter.json", "citm_catalog.json", "canada.json"};
+
+std::string large_document(const char* name) {
+  return read_binary(std::filesystem::path(QUELT_SHARED_DIR) / "bench-data" / name);
+}
+
+TEST(CompactObject, AgreesWithTheTreeOnTheTestSuite) {
+  const auto documents = suite_documents();
+  for (const auto& [name, text] : documents) {
+    SCOPED_TRACE(name);
+    for (const std::string& bytes : wrapped(text)) expect_same_both_ways(bytes);
+  }
+  EXPECT_GT(documents.size(), 300u);
 }
 
 TEST(CompactObject, AgreesWithTheTreeOnLargeDocuments) {
-  for (const char* name : {"twitter.json", "citm_catalog.json", "canada.json"}) {
+  for (const char* name : kLargeDocuments) {
     SCOPED_TRACE(name);
-    const std::string text =
-        read_binary(std::filesystem::path(QUELT_SHARED_DIR) / "bench-data" / name);
+    const std::string text = large_document(name);
     ASSERT_FALSE(text.empty());
     expect_same_both_ways(text);
     ASSERT_FALSE(compacted(text).empty());
@@ -197,15 +216,74 @@ std::string random_value(std::mt19937& rng, int depth) {
   return out;
 }
 
-TEST(CompactObject, AgreesWithTheTreeOnRandomDocuments) {
+// 3,000 of them, the same every run.
+std::vector<std::string> random_documents() {
   std::mt19937 rng(20261213);
+  std::vector<std::string> documents;
   for (int i = 0; i < 3000; ++i) {
     std::string bytes = random_value(rng, 0);
     if (bytes.front() != '{') bytes = "{\"token\":" + bytes + ",\"a\":" + bytes + "}";
+    documents.push_back(std::move(bytes));
+  }
+  return documents;
+}
+
+TEST(CompactObject, AgreesWithTheTreeOnRandomDocuments) {
+  for (const std::string& bytes : random_documents()) {
     SCOPED_TRACE(bytes);
     expect_same_both_ways(bytes);
     ASSERT_FALSE(compacted(bytes).empty());
   }
+}
+
+// FNV-1a over the compacted text and the looked-up value of each of `documents`.
+std::string digest(const std::vector<std::string>& documents) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&h](std::string_view bytes) {
+    for (char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    h = (h ^ 0xFF) * 0x100000001b3ull;  // ends the piece: "ab","c" differs from "a","bc"
+  };
+  for (const std::string& bytes : documents) {
+    const CompactedBothWays both = compact_both_ways(bytes, kKey, kValue, kLookUp);
+    add(both.compacted);
+    add(both.compacted_looked_up);
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
+
+// The texts of the corpus and of the random documents, as digests of groups: each suite
+// document in its three forms, each large document, and the random ones a hundred at a time.
+std::vector<std::pair<std::string, std::string>> corpus_digests() {
+  std::vector<std::pair<std::string, std::string>> digests;
+  for (const auto& [name, text] : suite_documents())
+    digests.emplace_back(name, digest(wrapped(text)));
+  for (const char* name : kLargeDocuments) {
+    digests.emplace_back(name, digest({large_document(name)}));
+  }
+  const std::vector<std::string> randoms = random_documents();
+  for (size_t i = 0; i < randoms.size(); i += 100) {
+    const std::vector<std::string> group(randoms.begin() + static_cast<std::ptrdiff_t>(i),
+                                         randoms.begin() + static_cast<std::ptrdiff_t>(i + 100));
+    digests.emplace_back("random-" + std::to_string(i), digest(group));
+  }
+  return digests;
+}
+
+// The compactor that came before the one grammar wrote these texts; the one built on the grammar
+// must write the same, byte for byte. QUELT_RECORD_COMPACT_DIGESTS=FILE writes the digests of
+// this build to FILE in the fixture's form.
+TEST(CompactObject, WritesTheTextsOfTheCompactorBeforeIt) {
+  const std::vector<std::pair<std::string, std::string>> recorded = {
+#include "compact_digests.inc"
+  };
+  const std::vector<std::pair<std::string, std::string>> digests = corpus_digests();
+  if (const char* path = std::getenv("QUELT_RECORD_COMPACT_DIGESTS")) {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& [name, hex] : digests) out << "{\"" << name << "\", \"" << hex << "\"},\n";
+  }
+  EXPECT_EQ(digests, recorded);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/check.h"
 #include "json/json.h"
 #include "json/text.h"
 #include "json_testing.h"
@@ -22,6 +23,13 @@ using json_testing::keys_of;
 using json_testing::read_binary;
 
 std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The check that builds nothing must say of valid UTF-8 text what the reader says.
+void expect_check_agrees(std::string_view text) {
+  if (!is_valid_utf8(text)) return;
+  std::optional<JsonValue> read = parse_json_text(text);
+  EXPECT_EQ(is_json_object(text), read && read->as_object() != nullptr) << text;
+}
 
 // ---- Grammar: what is accepted and what fails ----
 
@@ -50,6 +58,8 @@ TEST(JsonReadGrammar, AcceptsValidTexts) {
   for (const char* text : kAccepted) {
     EXPECT_TRUE(parse_json_bytes(text).has_value()) << text;
     EXPECT_TRUE(parse_json_text(text).has_value()) << text;
+    expect_check_agrees(text);
+    expect_check_agrees("{\"v\":"s + text + "}");
   }
 }
 
@@ -115,6 +125,32 @@ TEST(JsonReadGrammar, RejectsInvalidTexts) {
   for (const std::string& text : kRejected) {
     EXPECT_FALSE(parse_json_bytes(text).has_value()) << text;
     EXPECT_FALSE(parse_json_text(text).has_value()) << text;
+    expect_check_agrees(text);
+    expect_check_agrees("{\"v\":" + text + "}");
+  }
+}
+
+TEST(JsonCheck, TellsObjectsFromEverythingElse) {
+  const std::pair<std::string, bool> kCases[] = {
+      {"{}", true},
+      {" \n{\"a\":[1,{\"b\":null}],\"a\":2}\r\n", true},
+      {"{\"a\":" + nested_arrays(126) + "}", true},
+      {"{\"a\":" + nested_arrays(127) + "}", false},
+      {"[]", false},
+      {"\"{}\"", false},
+      {"1", false},
+      {"null", false},
+      {"", false},
+      {"{}{}", false},
+      {"{} x", false},
+      {"{\"a\":1e400}", false},
+      {"{\"a\":-0,\"b\":18446744073709551616,\"c\":1e-400}", true},
+      {"{\"a\":\"\\ud800\"}", false},
+      {"{\"a\":\"\t\"}", false},
+  };
+  for (const auto& [text, object] : kCases) {
+    EXPECT_EQ(is_json_object(text), object) << text;
+    expect_check_agrees(text);
   }
 }
 
@@ -641,6 +677,8 @@ TEST(JsonReadSuite, CorpusFiles) {
     const std::string name = entry.path().filename().string();
     const std::string text = read_binary(entry.path());
     const bool as_bytes = parse_json_bytes(text).has_value();
+    expect_check_agrees(text);
+    expect_check_agrees("{\"v\":" + text + "}");
     ++seen;
     switch (name[0]) {
       case 'y':

@@ -34,20 +34,19 @@ class ReadNumber : public ::testing::Test {
 
  private:
   static JsonValue value_of(const NumberRead& n) {
-    switch (n.tag) {
-      case kUnsigned:
+    switch (n.kind) {
+      case NumberKind::unsigned_integer:
         return JsonValue::from_unsigned(n.bits);
-      case kNegative:
+      case NumberKind::negative_integer:
         return JsonValue::from_signed(static_cast<int64_t>(n.bits));
-      case kDouble: {
+      case NumberKind::floating: {
         double d;
         std::memcpy(&d, &n.bits, sizeof d);
         return JsonValue::from_double(d);
       }
-      default:
-        ADD_FAILURE() << "not a number's tag: " << int{n.tag};
-        return JsonValue();
     }
+    ADD_FAILURE() << "not a number's kind: " << static_cast<int>(n.kind);
+    return JsonValue();
   }
 
   std::unique_ptr<unsigned char[]> buffer_;
@@ -123,6 +122,43 @@ TEST_F(ReadNumber, FailsWhenTheTextStopsShortOrIsOutOfRange) {
       "123123e100000",
   };
   for (const char* text : kFailing) EXPECT_EQ(read(text).consumed, -1) << text;
+}
+
+// The short-integer path takes a number's text without reading it: only where read_number would
+// give an integer ending at the same place, and never a text that read_number must judge.
+TEST_F(ReadNumber, ShortIntegersEndWhereTheReaderEndsThem) {
+  struct Case {
+    const char* text;
+    std::ptrdiff_t end;  // -1: left to read_number
+  };
+  const Case kCases[] = {
+      {"0", 1},
+      {"0,", 1},
+      {"-7]", 2},
+      {"12 ", 2},
+      {"999999999999999999", 18},
+      {"-999999999999999999,", 19},
+      {"1234567890123456789", -1},
+      {"-0", -1},
+      {"01", -1},
+      {"1.5", -1},
+      {"1e5", -1},
+      {"2E1", -1},
+      {"-", -1},
+      {"-x", -1},
+      {"x", -1},
+      {"0.0", -1},
+  };
+  for (const Case& c : kCases) {
+    const std::string_view text = c.text;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = short_integer_end(begin, begin + text.size());
+    EXPECT_EQ(end == nullptr ? -1 : end - begin, c.end) << c.text;
+    if (end == nullptr) continue;
+    Result r = read(text);
+    EXPECT_EQ(r.consumed, c.end) << c.text;
+    EXPECT_TRUE(r.value.as_unsigned() || r.value.as_negative()) << c.text;
+  }
 }
 
 // Integer and fraction digits are taken up to eight at a time; every length and every split

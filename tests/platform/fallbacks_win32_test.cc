@@ -1,11 +1,13 @@
 // Paths Wine never takes by itself: a system without the no-inherit socket
-// flag, and the pause without a high-resolution timer.
+// flag, and the pause without a high-resolution timer; and the socket
+// time-outs as Winsock takes them.
 #include <winsock2.h>
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "platform/clock.h"
@@ -64,6 +66,37 @@ TEST(PauseFallback, BothWaysPauseAtLeastTheInterval) {
   before = Clock::now();
   EXPECT_TRUE(timer_pause(milliseconds(300)));
   EXPECT_GE(Clock::now() - before, milliseconds(299));
+}
+
+TEST(SocketTimeout, RoundsUpToWholeMillisecondsAndCapsAtNoTimeout) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  struct Case {
+    Duration span;
+    DWORD ms;
+  };
+  const std::vector<Case> cases = {
+      {seconds(0), 0},
+      {nanoseconds(1), 1},
+      {nanoseconds(999'999), 1},
+      {nanoseconds(1'000'000), 1},
+      {nanoseconds(1'000'001), 2},
+      {nanoseconds(999'999'999), 1000},
+      {seconds(1) + nanoseconds(100), 1001},
+      {seconds(15), 15000},
+      {seconds(4'294'967) + nanoseconds(294'000'000), 0xFFFFFFFEu},
+      {seconds(4'294'967) + nanoseconds(294'000'001), 0xFFFFFFFFu},
+      {seconds(4'294'967) + nanoseconds(295'000'001), 0xFFFFFFFFu},
+      {seconds(4'294'967) + nanoseconds(296'000'000), 0xFFFFFFFFu},
+      {seconds(4'294'968), 0xFFFFFFFFu},
+      {seconds(INT64_MAX / 1'000'000'000), 0xFFFFFFFFu},
+      {Duration::max(), 0xFFFFFFFFu},
+      {nanoseconds(-1), 0},
+      {Duration::min(), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(socket_timeout_millis(c.span), c.ms) << c.span.count() << " ns";
+  }
 }
 
 }  // namespace

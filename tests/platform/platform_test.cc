@@ -186,6 +186,41 @@ TEST_F(PlatformFiles, EntryKindAndExecutable) {
 
 // Small blocks and blocks large enough to come from the system in pages: every byte usable, the
 // kept bytes kept across growth from one kind to the other, and ownership moved, never doubled.
+// Files read inside a directory held open, with who may change them: the
+// facts the host's trust rule is made of.
+TEST_F(PlatformFiles, FilesInAnOpenDirectoryAndWhoMayChangeThem) {
+  std::string err;
+  ASSERT_TRUE(replace_file(at("record"), "content", FileAccess::owner_only, &err)) << err;
+  std::optional<OpenDirectory> dir = open_directory(root_, &err);
+  ASSERT_TRUE(dir) << err;
+  EXPECT_EQ(dir->ownership.owner, Ownership::Owner::user);
+  EXPECT_FALSE(dir->ownership.others_may_write);
+  std::optional<FileContent> file = read_file_in(*dir, at("record").substr(root_.size() + 1), 100);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->bytes, "content");
+  EXPECT_EQ(file->ownership.owner, Ownership::Owner::user);
+  EXPECT_FALSE(read_file_in(*dir, at("record").substr(root_.size() + 1), 6)) << "over the limit";
+  EXPECT_FALSE(read_file_in(*dir, at("absent").substr(root_.size() + 1), 100));
+  EXPECT_FALSE(link_ownership(root_)) << "no link";
+  if (!kModes) return;
+
+  // Files open for writing to others, a link, a path that names no directory.
+  stdfs::permissions(stdfs::path(at("record")), stdfs::perms::group_write,
+                     stdfs::perm_options::add);
+  file = read_file_in(*dir, at("record").substr(root_.size() + 1), 100);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->ownership.others_may_write);
+  stdfs::create_directory_symlink(stdfs::path(root_), stdfs::path(at("link")));
+  std::optional<Ownership> link = link_ownership(at("link"));
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->owner, Ownership::Owner::user);
+  dir = open_directory(at("link"), &err);
+  ASSERT_TRUE(dir) << err;
+  EXPECT_TRUE(read_file_in(*dir, at("record").substr(root_.size() + 1), 100));
+  EXPECT_FALSE(open_directory(at("record"), &err));
+  EXPECT_EQ(err, "it is not a directory");
+}
+
 TEST(PlatformMemory, BlocksHoldTheirBytesAndGrowingKeepsThem) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{9} << 20}) {
     SCOPED_TRACE(size);
@@ -235,6 +270,15 @@ TEST(PlatformNet, ListenerAcceptsALoopbackClientAndHoldsItsPort) {
   Received got = receive_some(*served, buffer, sizeof buffer);
   ASSERT_EQ(got.status, IoStatus::ok);
   EXPECT_EQ(std::string(buffer, got.size), "ping\n");
+
+  // A second handle reads the same connection and outlives the first.
+  std::optional<Socket> second = duplicate_socket(*served, &err);
+  ASSERT_TRUE(second) << err;
+  *served = Socket();
+  ASSERT_EQ(send_all(*client, "pong\n"), IoStatus::ok);
+  got = receive_some(*second, buffer, sizeof buffer);
+  ASSERT_EQ(got.status, IoStatus::ok);
+  EXPECT_EQ(std::string(buffer, got.size), "pong\n");
 
   // The port is taken while the listener holds it, and the refusal says so.
   err.clear();

@@ -10,21 +10,20 @@ namespace quelt::test_support {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::IoStatus;
 
 constexpr std::string_view kOutFile = "out";
 constexpr std::string_view kErrFile = "err";
 
-platform::ChildStreamSetup stream_setup(Stream stream, const fs::path& file) {
+ChildStreamSetup stream_setup(Stream stream, const fs::path& file) {
   switch (stream) {
     case Stream::pipe:
-      return {platform::ChildStream::pipe, {}};
+      return {ChildStream::pipe, {}};
     case Stream::file:
-      return {platform::ChildStream::file, file.native()};
+      return {ChildStream::file, file.native()};
     case Stream::null_device:
-      return {platform::ChildStream::null_device, {}};
+      return {ChildStream::null_device, {}};
     case Stream::closed:
-      return {platform::ChildStream::closed, {}};
+      return {ChildStream::closed, {}};
   }
   return {};
 }
@@ -36,9 +35,9 @@ std::string read_whole(const fs::path& path) {
 
 }  // namespace
 
-std::optional<Child> spawn_child(const ChildOptions& options) {
+std::optional<Child> spawn_child(const ChildOptions& options, std::string* err) {
   Child child;
-  platform::ChildSetup setup;
+  ChildSetup setup;
   setup.argv = options.argv;
   setup.set_env = options.env;
   setup.unset_env = options.unset_env;
@@ -47,7 +46,7 @@ std::optional<Child> spawn_child(const ChildOptions& options) {
   setup.out = stream_setup(options.out, child.files.file(kOutFile));
   setup.err = stream_setup(options.err, child.files.file(kErrFile));
   setup.umask = options.umask;
-  std::optional<platform::ChildProcess> process = platform::start_child(setup);
+  std::optional<ChildProcess> process = start_child(setup, err);
   if (!process) return std::nullopt;
   child.process = std::move(*process);
   return child;
@@ -56,20 +55,18 @@ std::optional<Child> spawn_child(const ChildOptions& options) {
 int64_t pid(const Child& child) { return child.process.id; }
 
 bool write_all(Child& child, std::string_view bytes, Clock::duration within) {
-  return platform::write_to_child(child.process.input, bytes, Clock::now() + within) ==
-         IoStatus::ok;
+  return write_to_child(child.process.input, bytes, Clock::now() + within) == IoStatus::ok;
 }
 
-void close_input(Child& child) { platform::close_pipe(child.process.input); }
-void close_output(Child& child) { platform::close_pipe(child.process.output); }
+void close_input(Child& child) { close_pipe(child.process.input); }
+void close_output(Child& child) { close_pipe(child.process.output); }
 
 std::optional<std::string> read_exact(Child& child, size_t n, Clock::duration within) {
-  const platform::Deadline deadline = Clock::now() + within;
+  const Deadline deadline = Clock::now() + within;
   std::string out(n, '\0');
   size_t got = 0;
   while (got < n) {
-    platform::Received r =
-        platform::read_from_child(child.process.output, out.data() + got, n - got, deadline);
+    Received r = read_from_child(child.process.output, out.data() + got, n - got, deadline);
     if (r.status != IoStatus::ok) return std::nullopt;
     got += r.size;
   }
@@ -85,7 +82,7 @@ std::optional<std::string> read_reply(Child& child, Clock::duration within) {
 
 bool output_ends(Child& child, Clock::duration within) {
   char byte;
-  return platform::read_from_child(child.process.output, &byte, 1, Clock::now() + within).status ==
+  return read_from_child(child.process.output, &byte, 1, Clock::now() + within).status ==
          IoStatus::end;
 }
 
@@ -93,19 +90,18 @@ std::string drain_output(Child& child) {
   std::string out;
   char block[4096];
   while (true) {
-    platform::Received r =
-        platform::read_from_child(child.process.output, block, sizeof block, Clock::now());
+    Received r = read_from_child(child.process.output, block, sizeof block, Clock::now());
     if (r.status != IoStatus::ok) return out;
     out.append(block, r.size);
   }
 }
 
 std::optional<int> wait_exit(Child& child, Clock::duration within) {
-  return platform::wait_child(child.process, Clock::now() + within);
+  return wait_child(child.process, Clock::now() + within);
 }
 
 bool send_signal(Child& child, StopSignal signal) {
-  return !child.process.exit_code && platform::signal_process(child.process.id, signal);
+  return !child.process.exit_code && signal_process(child.process.id, signal);
 }
 
 std::string out_text(const Child& child) { return read_whole(child.files.file(kOutFile)); }
@@ -114,16 +110,16 @@ std::string err_text(const Child& child) { return read_whole(child.files.file(kE
 bool end_process(int64_t pid, Clock::duration grace) {
   auto gone_within = [pid](Clock::duration within) {
     const Clock::time_point deadline = Clock::now() + within;
-    while (platform::process_running(pid)) {
+    while (process_running(pid)) {
       if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
   };
-  if (!platform::process_running(pid)) return true;
-  platform::signal_process(pid, StopSignal::terminate);
+  if (!process_running(pid)) return true;
+  signal_process(pid, StopSignal::terminate);
   if (gone_within(grace)) return true;
-  platform::signal_process(pid, StopSignal::kill);
+  signal_process(pid, StopSignal::kill);
   return gone_within(std::chrono::seconds(10));
 }
 

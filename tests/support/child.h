@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/child.h"
+#include "child_process.h"
 #include "temp_dir.h"
 
 namespace quelt::test_support {
 
 using Clock = std::chrono::steady_clock;
-using platform::StopSignal;
 
 // What a standard stream of the child is connected to. A file is one of the
 // child's own, read with out_text and err_text.
@@ -39,10 +38,11 @@ struct Child {
   TempDir files;  // holds the out and err files
   // Declared last, so that a child still running is ended before its files
   // are removed.
-  platform::ChildProcess process;
+  ChildProcess process;
 };
 
-std::optional<Child> spawn_child(const ChildOptions& options);
+// Failures follow platform/error.h.
+std::optional<Child> spawn_child(const ChildOptions& options, std::string* err = nullptr);
 
 int64_t pid(const Child& child);
 

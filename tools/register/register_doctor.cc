@@ -7,6 +7,7 @@
 
 #include "gui_link/client.h"
 #include "gui_link/discovery.h"
+#include "gui_link/profile.h"
 #include "json/json.h"
 #include "json/text.h"
 #include "launcher/launcher.h"
@@ -112,8 +113,7 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
       report.pass(word + " registry key " + key + " names the manifest");
     }
   }
-  std::optional<std::string> text =
-      platform::read_small_file(*file, platform::kMaxSettingsFileSize);
+  std::optional<std::string> text = platform::read_small_file(*file, kMaxSettingsFileSize);
   if (!text) {
     report.fail(platform::entry_exists(*file) ? "cannot read the " + word + " manifest " + *shown
                                               : "no " + word + " manifest at " + *shown,
@@ -188,13 +188,13 @@ bool check_gui(Report& report, const std::optional<Path>& host) {
   if (!info) {
     std::optional<Path> dir = platform::parent_dir(ipc);
     std::string why;
-    if (dir && !platform::is_private_dir(*dir, &why)) {
+    if (dir && !is_private_dir(*dir, &why)) {
       report.fail(
           "the discovery record " + shown + " is not trusted, as its directory is not: " + why,
           "make " + quoted(platform::path_to_utf8(*dir)) +
               " yours alone (no write access for others), then restart the quelt GUI");
     } else if (std::optional<std::string> bytes =
-                   platform::read_small_file(ipc, platform::kMaxSettingsFileSize);
+                   platform::read_small_file(ipc, kMaxSettingsFileSize);
                bytes && !parse_ipc_info(*bytes)) {
       report.fail("the discovery record " + shown + " is not a valid record",
                   "restart the quelt GUI so that it writes the record again");
@@ -212,9 +212,9 @@ bool check_gui(Report& report, const std::optional<Path>& host) {
   GuiClient client;
   client.ipc_path = ipc;
   client.io_timeout = kPingTimeout;
-  JsonObject ping;
-  ping.insert("type", JsonValue::string("ping"));
-  std::variant<std::string, RequestFailure> reply = request(client, ping, StartPolicy::never_start);
+  std::optional<CompactObject> ping = bare_ping();
+  std::variant<std::string, RequestFailure> reply =
+      ping ? request(client, *ping, StartPolicy::never_start) : RequestFailure{};
   const std::string where = "port " + std::to_string(info->port);
   if (std::holds_alternative<RequestFailure>(reply)) {
     report.fail("no GUI answers on " + where + " (or it is another user's)",

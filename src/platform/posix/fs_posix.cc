@@ -117,24 +117,20 @@ bool replace_file(PathView path_view, std::string_view bytes, FileAccess access,
 
 std::optional<Removal> remove_file(PathView path_view, std::string* err) {
   if (!is_usable_path(path_view)) {
-    fail_with(err, "unusable path");
-    return std::nullopt;
+    return fail_with(err, "unusable path");
   }
   const Path path(path_view);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Removal::absent;
-    fail_with(err, errno_text(errno));
-    return std::nullopt;
+    return fail_with(err, errno_text(errno));
   }
   if (S_ISDIR(st.st_mode)) {
-    fail_with(err, "it is a directory");
-    return std::nullopt;
+    return fail_with(err, "it is a directory");
   }
   if (unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return Removal::absent;
-    fail_with(err, errno_text(errno));
-    return std::nullopt;
+    return fail_with(err, errno_text(errno));
   }
   return Removal::removed;
 }

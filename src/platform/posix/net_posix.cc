@@ -20,7 +20,7 @@ int fd_of(const Socket& s) { return static_cast<int>(s.handle); }
 
 // Waits for a non-blocking connect to complete; false with errno set, or
 // with errno ETIMEDOUT when `timeout` ran out.
-bool wait_connected(int fd, std::chrono::milliseconds timeout) {
+bool wait_connected(int fd, Duration timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   while (true) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -38,11 +38,14 @@ bool wait_connected(int fd, std::chrono::milliseconds timeout) {
   return error == 0;
 }
 
-void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
-  const auto ms = timeout.count();
+// A span that is not positive sets none.
+void set_timeout(int fd, int option, Duration timeout) {
   timeval tv{};
-  tv.tv_sec = static_cast<time_t>(ms / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  if (timeout > Duration::zero()) {
+    const auto us = std::chrono::ceil<std::chrono::microseconds>(timeout).count();
+    tv.tv_sec = static_cast<time_t>(us / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+  }
   setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
@@ -76,21 +79,20 @@ Socket::~Socket() {
   if (handle >= 0) close(static_cast<int>(handle));
 }
 
-std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
-                                       std::chrono::milliseconds io_timeout, std::string* err) {
+std::optional<Socket> connect_loopback(uint16_t port, Duration connect_timeout, Duration io_timeout,
+                                       std::string* err) {
 #ifdef __linux__
   // Linux bounds a blocking connect by the send time-out (it then fails with
   // EINPROGRESS): no poll, no clock and no switching of modes, which is a
-  // measurable part of a one-shot host's start.
-  const bool bounded_by_send_timeout = connect_timeout.count() > 0;
+  // measurable part of a short-lived process's start.
+  const bool bounded_by_send_timeout = connect_timeout > Duration::zero();
 #else
   const bool bounded_by_send_timeout = false;
 #endif
   int fd = socket(AF_INET,
                   SOCK_STREAM | SOCK_CLOEXEC | (bounded_by_send_timeout ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) {
-    fail_with(err, "cannot create a socket: " + errno_text(errno));
-    return std::nullopt;
+    return fail_with(err, "cannot create a socket: " + errno_text(errno));
   }
   Socket s(fd);
   if (bounded_by_send_timeout) set_timeout(fd, SO_SNDTIMEO, connect_timeout);
@@ -107,25 +109,28 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
     }
     if (!connected) {
       const int error = errno;
-      fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(error));
-      return std::nullopt;
+      return fail_with(err, "cannot connect to " + port_text(port) + ": " + errno_text(error));
     }
   }
   if (!bounded_by_send_timeout) {
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      fail_with(err, "cannot make the socket blocking: " + errno_text(errno));
-      return std::nullopt;
+      return fail_with(err, "cannot make the socket blocking: " + errno_text(errno));
     }
   }
   set_no_delay(fd);
-  if (io_timeout.count() != 0) set_timeout(fd, SO_RCVTIMEO, io_timeout);
-  // Also replaces the connect's bound; zero means none.
-  if (io_timeout.count() != 0 || bounded_by_send_timeout) set_timeout(fd, SO_SNDTIMEO, io_timeout);
+  const bool io_bounded = io_timeout > Duration::zero();
+  if (io_bounded) set_timeout(fd, SO_RCVTIMEO, io_timeout);
+  // Also replaces the connect's bound, with none when there is no time-out.
+  if (io_bounded || bounded_by_send_timeout) set_timeout(fd, SO_SNDTIMEO, io_timeout);
   return s;
 }
 
-std::optional<ReplyReader> open_reply_reader(const Socket&, std::string*) { return ReplyReader{}; }
+std::optional<Socket> duplicate_socket(const Socket& socket, std::string* err) {
+  const int fd = fcntl(fd_of(socket), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail_with(err, "cannot duplicate the socket: " + errno_text(errno));
+  return Socket(fd);
+}
 
 IoStatus send_all(const Socket& socket, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -169,8 +174,7 @@ std::optional<uint16_t> peer_port(const Socket& socket) {
 std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.handle < 0) {
-    fail_with(err, "cannot create a socket: " + errno_text(errno));
-    return std::nullopt;
+    return fail_with(err, "cannot create a socket: " + errno_text(errno));
   }
   const int fd = fd_of(socket);
   // A fixed port can be taken again at once after an earlier listener stopped.
@@ -180,13 +184,11 @@ std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
-    fail_with(err, "cannot listen on " + port_text(port) + ": " + errno_text(error));
-    return std::nullopt;
+    return fail_with(err, "cannot listen on " + port_text(port) + ": " + errno_text(error));
   }
   socklen_t size = sizeof address;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    fail_with(err, "cannot read the listening port: " + errno_text(errno));
-    return std::nullopt;
+    return fail_with(err, "cannot read the listening port: " + errno_text(errno));
   }
   return Listener{std::move(socket), ntohs(address.sin_port)};
 }
@@ -200,8 +202,7 @@ std::optional<Socket> accept_connection(const Socket& listener, std::string* err
       return Socket(fd);
     }
     if (errno != EINTR) {
-      fail_with(err, "cannot accept a connection: " + errno_text(errno));
-      return std::nullopt;
+      return fail_with(err, "cannot accept a connection: " + errno_text(errno));
     }
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/command_line.h"
 #include "platform/error.h"
 #include "platform/posix/error_text_posix.h"
+#include "platform/posix/spawn_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -22,7 +23,8 @@ bool exists(const std::string& path) {
 }
 
 // A program with a slash is used as it stands; a bare name is looked for
-// beside the host and then along PATH, never in the current directory.
+// beside the running program and then along PATH, never in the current
+// directory.
 std::optional<std::string> resolve(const std::string& program) {
   if (program.empty() || program.back() == '/' || program.find('\0') != std::string::npos) {
     return std::nullopt;
@@ -77,8 +79,6 @@ struct Steps {
 
 }  // namespace
 
-std::string_view gui_executable_name() { return "quelt-gui"; }
-
 bool create_process(const Command& command, StartMode mode, std::string* err) {
   std::optional<std::string> program = resolve(command.program);
   if (!program) return fail_with(err, "cannot find the program " + command.program);
@@ -92,17 +92,16 @@ bool create_process(const Command& command, StartMode mode, std::string* err) {
   steps.check("posix_spawnattr_init", setup.attributes_ready);
   if (steps.error == 0) {
     // The null device on the three standard streams, and no other
-    // descriptor: the browser's pipes must not stay open in the GUI after the
-    // host ends. Should any of this fail, the GUI is not started at all.
+    // descriptor: pipes our parent holds must not stay open in the child
+    // after we end. Should any of this fail, the child is not started at all.
     for (int fd = 0; fd <= 2; ++fd) {
       steps.check("posix_spawn_file_actions_addopen",
                   posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null",
                                                    fd == 0 ? O_RDONLY : O_WRONLY, 0));
     }
-    steps.check("posix_spawn_file_actions_addclosefrom_np",
-                posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3));
+    steps.check(kCloseDescriptorsCall, close_descriptors_from(&setup.actions, 3));
 
-    // The host ignores SIGCHLD (no zombies) and SIGPIPE; the GUI gets the
+    // We ignore SIGCHLD (no zombies) and SIGPIPE; the child gets the
     // defaults back and an empty signal mask.
     sigset_t defaults;
     sigemptyset(&defaults);

@@ -10,13 +10,11 @@ bool set_user_registry_default(std::string_view, PathView, std::string* err) {
 }
 
 std::optional<Path> user_registry_default(std::string_view, std::string* err) {
-  fail_with(err, std::string(kNoRegistry));
-  return std::nullopt;
+  return fail_with(err, std::string(kNoRegistry));
 }
 
 std::optional<Removal> delete_user_registry_key(std::string_view, std::string* err) {
-  fail_with(err, std::string(kNoRegistry));
-  return std::nullopt;
+  return fail_with(err, std::string(kNoRegistry));
 }
 
 }  // namespace quelt::platform

@@ -22,11 +22,11 @@ void prepare_process() {
       }
     }
   }
-  // A browser that closes its end of our output must not kill us: writes then
+  // A reader that closes its end of our output must not kill us: writes then
   // fail with EPIPE, which the loop ignores.
   signal(SIGPIPE, SIG_IGN);
-  // GUIs we start are never waited for; ignoring SIGCHLD lets the system reap
-  // them, so none lingers as a zombie while the host runs.
+  // Programs we start are never waited for; ignoring SIGCHLD lets the system
+  // reap them, so none lingers as a zombie while we run.
   signal(SIGCHLD, SIG_IGN);
 }
 

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "platform/error.h"
 #include "platform/posix/fd_posix.h"
 #include "platform/system.h"
 
@@ -35,79 +37,22 @@ std::optional<std::string> read_regular_file(int fd, const struct stat& st, size
   }
 }
 
-// Non-blocking, so that a FIFO planted under the name cannot stall the host.
+// Non-blocking, so that a FIFO planted under the name cannot stall the reader.
 int open_for_reading(PathView path) {
   if (!is_usable_path(path)) return -1;
   return open(Path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-void set_reason(std::string* why, std::string text) {
-  if (why != nullptr) *why = std::move(text);
-}
-
-// Opens the directory that holds (or will hold) a record, and checks what was
-// opened, not the name: it must be ours and writable by nobody else. A last
-// component that is a symbolic link is followed only when the link is ours or
-// root's: our own symlinked profile works, a link planted in /tmp does not.
-int open_private_dir(PathView dir, std::string* why) {
-  if (!is_usable_path(dir)) {
-    set_reason(why, "the path is empty");
-    return -1;
-  }
-  const Path name(dir);
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = open(name.c_str(), kFlags | O_NOFOLLOW);
-  const int error = errno;
-  struct stat link;
-  // A link there fails the open with ELOOP or, beside O_DIRECTORY, ENOTDIR.
-  if (fd < 0 && (error == ELOOP || error == ENOTDIR) && lstat(name.c_str(), &link) == 0 &&
-      S_ISLNK(link.st_mode)) {
-    if (link.st_uid != geteuid() && link.st_uid != 0) {
-      set_reason(why, "it is a symbolic link that belongs to another user");
-      return -1;
-    }
-    fd = open(name.c_str(), kFlags);
-    if (fd < 0) {
-      set_reason(why, errno == ENOTDIR ? "it is not a directory" : std::strerror(errno));
-      return -1;
-    }
-  } else if (fd < 0) {
-    set_reason(why,
-               error == ENOTDIR || error == ELOOP ? "it is not a directory" : std::strerror(error));
-    return -1;
-  }
-  Fd opened{fd};
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    set_reason(why, "it is not a directory");
-    return -1;
-  }
-  if (st.st_uid != geteuid()) {
-    set_reason(why, "it belongs to another user");
-    return -1;
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    set_reason(why, "other users may write to it");
-    return -1;
-  }
-  opened.fd = -1;
-  return fd;
+Ownership ownership_of(const struct stat& st) {
+  Ownership o;
+  o.owner = st.st_uid == geteuid() ? Ownership::Owner::user
+            : st.st_uid == 0       ? Ownership::Owner::administrator
+                                   : Ownership::Owner::other_user;
+  o.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return o;
 }
 
 }  // namespace
-
-std::optional<Path> executable_path() {
-  std::string buffer(256, '\0');
-  while (true) {
-    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<size_t>(n));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
 
 std::optional<Path> parent_dir(PathView path) {
   size_t end = path.size();
@@ -158,27 +103,60 @@ std::optional<std::string> read_small_file(PathView path, size_t limit) {
   return read_regular_file(file.fd, st, limit);
 }
 
-bool is_private_dir(PathView dir, std::string* why) {
-  Fd opened{open_private_dir(dir, why)};
-  return opened.fd >= 0;
+std::optional<Ownership> link_ownership(PathView path) {
+  struct stat st;
+  if (!is_usable_path(path) || lstat(Path(path).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return std::nullopt;
+  }
+  return ownership_of(st);
 }
 
-std::optional<std::string> read_trusted_file(PathView path, size_t limit) {
-  const size_t slash = path.rfind('/');
-  if (slash == PathView::npos || slash + 1 == path.size()) return std::nullopt;
-  std::optional<Path> dir = parent_dir(path);
-  if (!dir) return std::nullopt;
-  // The name is opened inside the directory that was checked, so swapping a
-  // path component afterwards changes nothing.
-  Fd folder{open_private_dir(*dir, nullptr)};
-  if (folder.fd < 0) return std::nullopt;
-  const Path name(path.substr(slash + 1));
-  Fd file{openat(folder.fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
+    : handle(std::exchange(other.handle, -1)),
+      path(std::move(other.path)),
+      ownership(other.ownership) {}
+
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
+  if (this != &other) {
+    if (handle >= 0) close(static_cast<int>(handle));
+    handle = std::exchange(other.handle, -1);
+    path = std::move(other.path);
+    ownership = other.ownership;
+  }
+  return *this;
+}
+
+OpenDirectory::~OpenDirectory() {
+  if (handle >= 0) close(static_cast<int>(handle));
+}
+
+std::optional<OpenDirectory> open_directory(PathView dir, std::string* err) {
+  if (!is_usable_path(dir)) return fail_with(err, "the path is empty");
+  OpenDirectory opened;
+  opened.path = Path(dir);
+  const int fd =
+      open(opened.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    return fail_with(
+        err, error == ENOTDIR || error == ELOOP ? "it is not a directory" : std::strerror(error));
+  }
+  opened.handle = fd;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return fail_with(err, "it is not a directory");
+  opened.ownership = ownership_of(st);
+  return opened;
+}
+
+std::optional<FileContent> read_file_in(const OpenDirectory& dir, PathView name, size_t limit) {
+  if (dir.handle < 0 || !is_usable_path(name)) return std::nullopt;
+  Fd file{openat(static_cast<int>(dir.handle), Path(name).c_str(),
+                 O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   struct stat st;
   if (file.fd < 0 || fstat(file.fd, &st) != 0) return std::nullopt;
-  // Only a file of our own that nobody else may change is believed.
-  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::nullopt;
-  return read_regular_file(file.fd, st, limit);
+  std::optional<std::string> bytes = read_regular_file(file.fd, st, limit);
+  if (!bytes) return std::nullopt;
+  return FileContent{std::move(*bytes), ownership_of(st)};
 }
 
 std::optional<Path> runtime_dir() {

@@ -124,26 +124,22 @@ bool replace_file(PathView path_view, std::string_view bytes, FileAccess, std::s
 
 std::optional<Removal> remove_file(PathView path_view, std::string* err) {
   if (!is_usable_path(path_view)) {
-    fail_with(err, "unusable path");
-    return std::nullopt;
+    return fail_with(err, "unusable path");
   }
   const Path path(path_view);
   const DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
     if (is_missing_error(code)) return Removal::absent;
-    fail_with(err, error_text(code));
-    return std::nullopt;
+    return fail_with(err, error_text(code));
   }
   if (is_directory(attributes)) {
-    fail_with(err, "it is a directory");
-    return std::nullopt;
+    return fail_with(err, "it is a directory");
   }
   if (!DeleteFileW(path.c_str())) {
     const DWORD code = GetLastError();
     if (is_missing_error(code)) return Removal::absent;
-    fail_with(err, error_text(code));
-    return std::nullopt;
+    return fail_with(err, error_text(code));
   }
   return Removal::removed;
 }

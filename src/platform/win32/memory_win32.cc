@@ -2,8 +2,8 @@
 
 #include "platform/memory.h"
 
-// The heap serves every size: the host's large-message figures are taken on
-// Linux, and large pages on Windows need a privilege the host does not hold.
+// The heap serves every size: large pages on Windows need a privilege that
+// an ordinary user's process does not hold.
 namespace quelt::platform {
 
 void free_bytes(ByteBlock& block) noexcept {

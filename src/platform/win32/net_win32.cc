@@ -93,34 +93,36 @@ Socket::~Socket() {
   if (handle != -1) closesocket(static_cast<SOCKET>(handle));
 }
 
-std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds connect_timeout,
-                                       std::chrono::milliseconds io_timeout, std::string* err) {
+DWORD socket_timeout_millis(Duration span) {
+  constexpr int64_t kMax = 0xFFFFFFFF;
+  if (span <= Duration::zero()) return 0;
+  const int64_t ms = std::chrono::ceil<std::chrono::milliseconds>(span).count();
+  return ms > kMax ? static_cast<DWORD>(kMax) : static_cast<DWORD>(ms);
+}
+
+std::optional<Socket> connect_loopback(uint16_t port, Duration connect_timeout, Duration io_timeout,
+                                       std::string* err) {
   if (!winsock_ready()) {
-    fail_with(err, std::string(kNoWinsock));
-    return std::nullopt;
+    return fail_with(err, std::string(kNoWinsock));
   }
   SOCKET raw = create_uninheritable_socket(AF_INET, SOCK_STREAM, 0, nullptr);
   if (raw == INVALID_SOCKET) {
-    fail_with(err, socket_error("cannot create a socket"));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot create a socket"));
   }
   Socket s(static_cast<intptr_t>(raw));
   if (!set_blocking(raw, Blocking::no)) {
-    fail_with(err, socket_error("cannot make the socket non-blocking"));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot make the socket non-blocking"));
   }
   const sockaddr_in address = loopback_address(port);
   int rc = connect(raw, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   int connect_error = rc == 0 ? 0 : WSAGetLastError();
   if (!set_blocking(raw, Blocking::yes)) {
-    fail_with(err, socket_error("cannot make the socket blocking"));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot make the socket blocking"));
   }
   const std::string cannot_connect = "cannot connect to " + port_text(port);
   if (rc != 0) {
     if (connect_error != WSAEWOULDBLOCK) {
-      fail_with(err, cannot_connect + ": " + error_text(static_cast<DWORD>(connect_error)));
-      return std::nullopt;
+      return fail_with(err, cannot_connect + ": " + error_text(static_cast<DWORD>(connect_error)));
     }
     fd_set writable;
     fd_set failed;
@@ -128,52 +130,46 @@ std::optional<Socket> connect_loopback(uint16_t port, std::chrono::milliseconds 
     FD_ZERO(&failed);
     FD_SET(raw, &writable);
     FD_SET(raw, &failed);
-    const auto ms = connect_timeout.count();
+    const auto ms = static_cast<int64_t>(socket_timeout_millis(connect_timeout));
     timeval wait{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
     int n = select(0, nullptr, &writable, &failed, &wait);
     if (n == 0) {
-      fail_with(err, cannot_connect + ": no answer in time");
-      return std::nullopt;
+      return fail_with(err, cannot_connect + ": no answer in time");
     }
     if (n == SOCKET_ERROR) {
-      fail_with(err, socket_error(cannot_connect));
-      return std::nullopt;
+      return fail_with(err, socket_error(cannot_connect));
     }
     if (!FD_ISSET(raw, &writable)) {
       int error = 0;
       int size = sizeof error;
       if (getsockopt(raw, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-        fail_with(err, socket_error(cannot_connect));
-        return std::nullopt;
+        return fail_with(err, socket_error(cannot_connect));
       }
       if (error != 0) {
-        fail_with(err, cannot_connect + ": " + error_text(static_cast<DWORD>(error)));
-        return std::nullopt;
+        return fail_with(err, cannot_connect + ": " + error_text(static_cast<DWORD>(error)));
       }
     }
   }
   set_no_delay(raw);
-  if (io_timeout.count() != 0) {
-    DWORD ms = static_cast<DWORD>(io_timeout.count());
+  // Zero would mean no time-out: a span that is not positive sets none.
+  if (const DWORD ms = socket_timeout_millis(io_timeout); ms != 0) {
     setsockopt(raw, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
     setsockopt(raw, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
   }
   return s;
 }
 
-std::optional<ReplyReader> open_reply_reader(const Socket& connection, std::string* err) {
+std::optional<Socket> duplicate_socket(const Socket& connection, std::string* err) {
   WSAPROTOCOL_INFOW info;
   if (WSADuplicateSocketW(sock_of(connection), GetCurrentProcessId(), &info) != 0) {
-    fail_with(err, socket_error("cannot duplicate the socket"));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot duplicate the socket"));
   }
   SOCKET copy =
       create_uninheritable_socket(info.iAddressFamily, info.iSocketType, info.iProtocol, &info);
   if (copy == INVALID_SOCKET) {
-    fail_with(err, socket_error("cannot duplicate the socket"));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot duplicate the socket"));
   }
-  return ReplyReader{Socket(static_cast<intptr_t>(copy))};
+  return Socket(static_cast<intptr_t>(copy));
 }
 
 IoStatus send_all(const Socket& socket, std::string_view bytes) {
@@ -217,13 +213,11 @@ std::optional<uint16_t> peer_port(const Socket& socket) {
 
 std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   if (!winsock_ready()) {
-    fail_with(err, std::string(kNoWinsock));
-    return std::nullopt;
+    return fail_with(err, std::string(kNoWinsock));
   }
   SOCKET raw = create_uninheritable_socket(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr);
   if (raw == INVALID_SOCKET) {
-    fail_with(err, socket_error("cannot create a socket"));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot create a socket"));
   }
   Socket socket(static_cast<intptr_t>(raw));
   // No other program may bind the same port while this one listens.
@@ -233,13 +227,11 @@ std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   sockaddr_in address = loopback_address(port);
   if (bind(raw, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       listen(raw, SOMAXCONN) != 0) {
-    fail_with(err, socket_error("cannot listen on " + port_text(port)));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot listen on " + port_text(port)));
   }
   int size = sizeof address;
   if (getsockname(raw, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    fail_with(err, socket_error("cannot read the listening port"));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot read the listening port"));
   }
   return Listener{std::move(socket), ntohs(address.sin_port)};
 }
@@ -247,8 +239,7 @@ std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
 std::optional<Socket> accept_connection(const Socket& listener, std::string* err) {
   SOCKET s = accept(sock_of(listener), nullptr, nullptr);
   if (s == INVALID_SOCKET) {
-    fail_with(err, socket_error("cannot accept a connection"));
-    return std::nullopt;
+    return fail_with(err, socket_error("cannot accept a connection"));
   }
   Socket connection(static_cast<intptr_t>(s));
   // An accepted socket takes the listener's properties; make sure of the

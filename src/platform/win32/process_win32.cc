@@ -43,9 +43,9 @@ struct NullHandles {
   }
 };
 
-// Names exactly the handles the GUI may inherit. Without it every inheritable
-// handle of the host would go along, the browser's pipes among them, and the
-// browser would not see the host end while the GUI runs.
+// Names exactly the handles the child may inherit. Without it every
+// inheritable handle of ours would go along, our parent's pipes among them,
+// and the parent would not see us end while the child runs.
 struct HandleList {
   std::vector<char> storage;
   HANDLE handles[3];
@@ -69,8 +69,6 @@ struct HandleList {
 };
 
 }  // namespace
-
-std::string_view gui_executable_name() { return "quelt-gui.exe"; }
 
 bool create_process(const Command& command, StartMode mode, std::string* err) {
   command_line::WindowsSearch search;
@@ -112,7 +110,7 @@ bool create_process(const Command& command, StartMode mode, std::string* err) {
     const DWORD code = GetLastError();
     return fail_with(err, "cannot start " + path_to_utf8(*application) + ": " + error_text(code));
   }
-  // The GUI belongs to nobody: its handles go at once.
+  // The child belongs to nobody: its handles go at once.
   if (process.hThread) CloseHandle(process.hThread);
   if (process.hProcess) CloseHandle(process.hProcess);
   return true;

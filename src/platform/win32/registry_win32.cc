@@ -46,8 +46,7 @@ bool set_user_registry_default(std::string_view key_text, PathView value, std::s
 std::optional<Path> user_registry_default(std::string_view key_text, std::string* err) {
   std::optional<Path> name = key_name(key_text);
   if (!name) {
-    fail_with(err, "unusable text");
-    return std::nullopt;
+    return fail_with(err, "unusable text");
   }
   DWORD bytes = 0;
   LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
@@ -83,16 +82,14 @@ std::optional<Path> user_registry_default(std::string_view key_text, std::string
 std::optional<Removal> delete_user_registry_key(std::string_view key_text, std::string* err) {
   std::optional<Path> name = key_name(key_text);
   if (!name) {
-    fail_with(err, "unusable text");
-    return std::nullopt;
+    return fail_with(err, "unusable text");
   }
   // Only a key without subkeys; one with subkeys is not ours to remove and
   // fails here.
   const LSTATUS status = RegDeleteKeyW(HKEY_CURRENT_USER, name->c_str());
   if (status == ERROR_SUCCESS) return Removal::removed;
   if (status == ERROR_FILE_NOT_FOUND) return Removal::absent;
-  fail_with(err, error_text(static_cast<DWORD>(status)));
-  return std::nullopt;
+  return fail_with(err, error_text(static_cast<DWORD>(status)));
 }
 
 }  // namespace quelt::platform

@@ -9,8 +9,8 @@ namespace quelt::platform {
 void prepare_process() {
   // Reads and writes go straight to the standard handles with ReadFile and
   // WriteFile, so no C runtime text mode or code page ever touches the bytes.
-  // The browser may have made them inheritable; a GUI we start must not get
-  // its pipes, or the browser would never see the host end.
+  // Our parent may have made them inheritable; a program we start must not
+  // get its pipes, or the parent would never see us end.
   for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     HANDLE h = GetStdHandle(which);
     if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);

@@ -26,7 +26,7 @@ bool catch_stop_requests(std::string* err) {
   if (g_stop_event == nullptr) {
     return fail_with(err, "cannot create an event: " + error_text(GetLastError()));
   }
-  // Without a console (as the host starts a GUI) there are no such events,
+  // Without a console (as a detached process starts) there are no such events,
   // and a failure here changes nothing else.
   SetConsoleCtrlHandler(on_console_event, TRUE);
   return true;

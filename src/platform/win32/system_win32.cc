@@ -164,12 +164,35 @@ std::optional<std::string> read_small_file(PathView path, size_t limit) {
   }
 }
 
-// The record's places on Windows lie in the user's own profile.
-std::optional<std::string> read_trusted_file(PathView path, size_t limit) {
-  return read_small_file(path, limit);
+// Windows keeps owners, but the places these files live in (APPDATA, TEMP,
+// a profile directory) are the user's own: nothing is asked of it here.
+std::optional<Ownership> link_ownership(PathView) { return std::nullopt; }
+
+OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
+    : handle(other.handle), path(std::move(other.path)), ownership(other.ownership) {}
+
+OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
+  if (this != &other) {
+    path = std::move(other.path);
+    ownership = other.ownership;
+  }
+  return *this;
 }
 
-bool is_private_dir(PathView, std::string*) { return true; }
+OpenDirectory::~OpenDirectory() = default;
+
+std::optional<OpenDirectory> open_directory(PathView dir, std::string*) {
+  OpenDirectory opened;
+  opened.path = Path(dir);
+  return opened;
+}
+
+std::optional<FileContent> read_file_in(const OpenDirectory& dir, PathView name, size_t limit) {
+  std::optional<std::string> bytes =
+      read_small_file(windows_paths::join_path(dir.path, name), limit);
+  if (!bytes) return std::nullopt;
+  return FileContent{std::move(*bytes), Ownership{}};
+}
 
 std::optional<Path> runtime_dir() { return std::nullopt; }
 

@@ -1,7 +1,8 @@
 // Child processes with pipes, for the programs that drive the host as a
-// browser does (the tests, quelt-client): start a program, write to its
-// standard input and read its standard output with deadlines, wait for its
-// exit with a deadline, and end a process through its id. POSIX only: nothing
+// browser does (the tests, the benchmarks, quelt-client): start a program,
+// write to its standard input and read its standard output with deadlines,
+// wait for its exit with a deadline, and end a process through its id. POSIX
+// only (Linux's /proc tells a running process from an ended one): nothing
 // built for Windows starts a child this way.
 #pragma once
 
@@ -15,7 +16,11 @@
 #include "platform/net.h"
 #include "platform/system.h"
 
-namespace quelt::platform {
+namespace quelt::test_support {
+
+using platform::IoStatus;
+using platform::Path;
+using platform::Received;
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -81,8 +86,9 @@ struct ChildProcess {
 };
 
 // Starts the child with the signals' default actions and nothing blocked,
-// and no descriptor of ours beyond its three standard streams.
-std::optional<ChildProcess> start_child(const ChildSetup& setup);
+// and no descriptor of ours beyond its three standard streams. Failures
+// follow platform/error.h.
+std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* err);
 
 // Writes all of `bytes` unless the deadline passes or the reader is gone.
 // Never raises a signal for a vanished reader.
@@ -104,4 +110,4 @@ bool signal_process(int64_t id, StopSignal signal);
 // has not been collected yet does not count).
 bool process_running(int64_t id);
 
-}  // namespace quelt::platform
+}  // namespace quelt::test_support

@@ -10,13 +10,15 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
-#include "platform/child.h"
+#include "child_process.h"
+#include "platform/error.h"
 
 extern char** environ;
 
-namespace quelt::platform {
+namespace quelt::test_support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -72,19 +74,34 @@ std::vector<std::string> child_environment(const ChildSetup& setup) {
   return env;
 }
 
+std::string error_text(int error) { return std::generic_category().message(error); }
+
+// The file actions and attributes of one start, each destroyed only when its
+// initialisation succeeded.
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
+  int actions_ready = posix_spawn_file_actions_init(&actions);
+  int attributes_ready = posix_spawnattr_init(&attributes);
+  SpawnSetup() = default;
   ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (actions_ready == 0) posix_spawn_file_actions_destroy(&actions);
+    if (attributes_ready == 0) posix_spawnattr_destroy(&attributes);
   }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// Each step's result in order; the first failure names its step.
+struct Steps {
+  std::string failed_step;
+  int error = 0;
+  void check(const char* step, int rc) {
+    if (rc != 0 && error == 0) {
+      failed_step = step;
+      error = rc;
+    }
+  }
 };
 
 // A pipe whose parent end is ours (non-blocking, closed on exec) and whose
@@ -94,32 +111,44 @@ struct PipePair {
   ChildPipe theirs;
 };
 
-std::optional<PipePair> make_pipe(bool child_reads) {
+std::optional<PipePair> make_pipe(bool child_reads, std::string* err) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail_with(err, "cannot make a pipe: " + error_text(errno));
   PipePair pair{ChildPipe(child_reads ? fds[1] : fds[0]), ChildPipe(child_reads ? fds[0] : fds[1])};
   const int own = static_cast<int>(pair.ours.handle);
-  if (fcntl(own, F_SETFL, fcntl(own, F_GETFL) | O_NONBLOCK) != 0) return std::nullopt;
+  const int flags = fcntl(own, F_GETFL);
+  if (flags < 0 || fcntl(own, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return fail_with(err, "cannot make a pipe non-blocking: " + error_text(errno));
+  }
   return pair;
 }
 
 // Connects slot `fd` of the child as `stream` asks.
-bool add_stream(SpawnSetup& spawn, int fd, const ChildStreamSetup& stream, const PipePair* pipe) {
+void add_stream(SpawnSetup& spawn, Steps& steps, int fd, const ChildStreamSetup& stream,
+                const PipePair* pipe) {
   const int write_flags = O_WRONLY | O_CREAT | O_TRUNC;
   switch (stream.kind) {
     case ChildStream::pipe:
-      return pipe != nullptr && posix_spawn_file_actions_adddup2(
-                                    &spawn.actions, static_cast<int>(pipe->theirs.handle), fd) == 0;
+      steps.check("posix_spawn_file_actions_adddup2",
+                  pipe == nullptr ? EINVAL
+                                  : posix_spawn_file_actions_adddup2(
+                                        &spawn.actions, static_cast<int>(pipe->theirs.handle), fd));
+      return;
     case ChildStream::file:
-      return posix_spawn_file_actions_addopen(&spawn.actions, fd, stream.file.c_str(),
-                                              fd == 0 ? O_RDONLY : write_flags, 0600) == 0;
+      steps.check("posix_spawn_file_actions_addopen",
+                  posix_spawn_file_actions_addopen(&spawn.actions, fd, stream.file.c_str(),
+                                                   fd == 0 ? O_RDONLY : write_flags, 0600));
+      return;
     case ChildStream::null_device:
-      return posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null",
-                                              fd == 0 ? O_RDONLY : O_WRONLY, 0) == 0;
+      steps.check("posix_spawn_file_actions_addopen",
+                  posix_spawn_file_actions_addopen(&spawn.actions, fd, "/dev/null",
+                                                   fd == 0 ? O_RDONLY : O_WRONLY, 0));
+      return;
     case ChildStream::closed:
-      return posix_spawn_file_actions_addclose(&spawn.actions, fd) == 0;
+      steps.check("posix_spawn_file_actions_addclose",
+                  posix_spawn_file_actions_addclose(&spawn.actions, fd));
+      return;
   }
-  return false;
 }
 
 // Only one start at a time may change the file-mode mask.
@@ -174,35 +203,42 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-std::optional<ChildProcess> start_child(const ChildSetup& setup) {
-  if (setup.argv.empty()) return std::nullopt;
+std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* err) {
+  if (setup.argv.empty()) return fail_with(err, "no program to start");
   // A child that has gone must not end us when we write to it: the write
   // fails instead. The child gets the default action back below.
   signal(SIGPIPE, SIG_IGN);
 
   std::optional<PipePair> in;
   std::optional<PipePair> out;
-  if (setup.in.kind == ChildStream::pipe && !(in = make_pipe(true))) return std::nullopt;
-  if (setup.out.kind == ChildStream::pipe && !(out = make_pipe(false))) return std::nullopt;
+  if (setup.in.kind == ChildStream::pipe && !(in = make_pipe(true, err))) return std::nullopt;
+  if (setup.out.kind == ChildStream::pipe && !(out = make_pipe(false, err))) return std::nullopt;
 
   SpawnSetup spawn;
-  if (!add_stream(spawn, 0, setup.in, in ? &*in : nullptr) ||
-      !add_stream(spawn, 1, setup.out, out ? &*out : nullptr) ||
-      !add_stream(spawn, 2, setup.err, nullptr) ||
-      posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3) != 0) {
-    return std::nullopt;
+  Steps steps;
+  steps.check("posix_spawn_file_actions_init", spawn.actions_ready);
+  steps.check("posix_spawnattr_init", spawn.attributes_ready);
+  if (steps.error == 0) {
+    add_stream(spawn, steps, 0, setup.in, in ? &*in : nullptr);
+    add_stream(spawn, steps, 1, setup.out, out ? &*out : nullptr);
+    add_stream(spawn, steps, 2, setup.err, nullptr);
+    steps.check("posix_spawn_file_actions_addclosefrom_np",
+                posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3));
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+    sigset_t none;
+    sigemptyset(&none);
+    // A child started without them could inherit our ignored SIGPIPE.
+    steps.check("posix_spawnattr_setsigdefault",
+                posix_spawnattr_setsigdefault(&spawn.attributes, &defaults));
+    steps.check("posix_spawnattr_setsigmask", posix_spawnattr_setsigmask(&spawn.attributes, &none));
+    steps.check("posix_spawnattr_setflags",
+                posix_spawnattr_setflags(&spawn.attributes,
+                                         POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
-  sigset_t none;
-  sigemptyset(&none);
-  // A child started without them could inherit our ignored SIGPIPE.
-  if (posix_spawnattr_setsigdefault(&spawn.attributes, &defaults) != 0 ||
-      posix_spawnattr_setsigmask(&spawn.attributes, &none) != 0 ||
-      posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) !=
-          0) {
-    return std::nullopt;
+  if (steps.error != 0) {
+    return fail_with(err, steps.failed_step + " failed: " + error_text(steps.error));
   }
 
   std::vector<std::string> env = child_environment(setup);
@@ -224,7 +260,7 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup) {
     rc = posix_spawnp(&pid, argv[0], &spawn.actions, &spawn.attributes, argv.data(), envp.data());
     if (setup.umask) umask(saved);
   }
-  if (rc != 0) return std::nullopt;
+  if (rc != 0) return fail_with(err, "cannot start " + setup.argv[0] + ": " + error_text(rc));
   ChildProcess child;
   child.id = pid;
   if (in) child.input = std::move(in->ours);
@@ -296,4 +332,4 @@ bool process_running(int64_t id) {
          (text[name_end + 2] != 'Z' && text[name_end + 2] != 'X');
 }
 
-}  // namespace quelt::platform
+}  // namespace quelt::test_support

@@ -21,7 +21,7 @@
 namespace quelt::platform {
 namespace {
 
-// Both ends of the connection, IPv4 only: the host connects to 127.0.0.1.
+// Both ends of the connection, IPv4 only: loopback connections go to 127.0.0.1.
 struct Ends {
   sockaddr_in local{};
   sockaddr_in remote{};
@@ -48,8 +48,8 @@ struct Lookup {
   uid_t uid = 0;
 };
 
-// Asks for the one socket whose local end is the GUI's port and whose remote
-// end is ours: the GUI's side of this very connection, which carries the uid
+// Asks for the one socket whose local end is the listener's port and whose
+// remote end is ours: the far side of this very connection, which carries the uid
 // of the listener that accepted it.
 Lookup ask_netlink(const Ends& ends) {
   Fd nl{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
@@ -100,14 +100,14 @@ Lookup ask_netlink(const Ends& ends) {
     return {};
   }
   auto* found = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
-  // A connection the GUI's side has not yet taken up carries no owner.
+  // A connection the far side has not yet taken up carries no owner.
   if (found->idiag_state == TCP_SYN_RECV) return {Lookup::not_ready};
   return {Lookup::found, found->idiag_uid};
 }
 
 // The same question through the table in /proc: slower, and only tried when
 // netlink cannot be asked at all.
-// `table` is /proc/net/tcp, or tcp6 with `mapped` set, where a GUI listening on
+// `table` is /proc/net/tcp, or tcp6 with `mapped` set, where a program listening on
 // both families holds IPv4 connections under mapped addresses.
 Lookup ask_proc_table(const char* path, bool mapped, const Ends& ends) {
   std::FILE* table = std::fopen(path, "re");
@@ -151,7 +151,7 @@ Lookup ask_proc(const Ends& ends) {
 PeerOwner loopback_peer_owner(const Socket& socket) {
   std::optional<Ends> ends = ends_of(static_cast<int>(socket.handle));
   if (!ends) return PeerOwner::other_user;
-  // The GUI's side may still be a half-open request for a moment after our
+  // The far side may still be a half-open request for a moment after our
   // connect returned; it is asked again rather than judged.
   for (int round = 0; round < 50; ++round) {
     Lookup lookup = ask_netlink(*ends);

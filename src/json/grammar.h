@@ -1,0 +1,229 @@
+// The JSON grammar of the host, written once: a scanner that checks its input by the reading
+// rules (values, arrays, objects, strings with their escapes and UTF-8, numbers, the nesting
+// limit, nothing before or after the one value but white space) and hands what it reads to a
+// sink. The sinks decide what becomes of it: a tree of values (json_read.cc), the compact text of
+// a message (compact.cc), or nothing at all, only whether the text holds an object (check.cc).
+//
+// A sink is a plain class with these members, all called in document order; each that returns
+// bool may refuse (a limit of the sink), which fails the scan. A sink that runs out of memory
+// throws std::bad_alloc instead, so that its caller can tell that apart from text that is no
+// JSON; the scanner holds nothing that needs releasing:
+//
+//   struct Frame                   what the sink keeps of one open array or object
+//   static constexpr bool kConvertsEveryNumber
+//                                  false: an integer of up to 18 digits comes as its text alone
+//   bool literal(Literal)
+//   bool number(const NumberRead& n, const unsigned char* text)      text up to n.end
+//   bool integer_text(const unsigned char* text, const unsigned char* end)
+//   bool escape(const unsigned char* run, const unsigned char* at, uint32_t code_point,
+//               bool first, bool key)
+//                                  a string's content before an escape (from `run` to `at`)
+//                                  and what the escape stands for; `first` for its first escape
+//   bool string(const unsigned char* run, const unsigned char* close, bool escaped)
+//   bool key(Frame&, const unsigned char* run, const unsigned char* close, bool escaped)
+//                                  the end of a string or key: the content after its last escape
+//                                  (all of it when `escaped` is false) up to the closing quote
+//   bool array_begin(Frame&)   void array_next(Frame&)   bool array_end(Frame&)
+//   bool object_begin(Frame&)  void object_next(Frame&)  bool object_end(Frame&)
+//                                  *_next: a comma, another element or member follows
+//
+// The scanner allocates nothing: it holds one pointer and the nesting budget, and recurses at
+// most 127 levels deep.
+#ifndef QUELT_JSON_GRAMMAR_H_
+#define QUELT_JSON_GRAMMAR_H_
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "json/number_read.h"
+#include "json/string_escapes.h"
+#include "json/words.h"
+
+namespace quelt::json_detail {
+
+// Nesting budget: each [ or { takes one, and the scan fails when it reaches zero, so at most 127
+// arrays and objects are open at once.
+inline constexpr int kDepthBudget = 128;
+
+enum class Literal : uint8_t { null, false_value, true_value };
+
+// Whether the bytes of strings are checked as UTF-8: bytes from outside are; text known to be
+// valid UTF-8 already is not checked again.
+enum class Utf8 { check, trusted };
+
+// What the one value of the input must be.
+enum class TopValue { any, object };
+
+template <class Sink>
+class Scanner {
+ public:
+  Scanner(std::string_view input, Utf8 utf8, Sink& sink)
+      : p_(reinterpret_cast<const unsigned char*>(input.data())),
+        end_(p_ + input.size()),
+        check_utf8_(utf8 == Utf8::check),
+        sink_(sink) {}
+
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // The whole input: white space, one value, white space.
+  bool run(TopValue top) {
+    skip_white_space();
+    if (p_ == end_ || (top == TopValue::object && *p_ != '{') || !value()) return false;
+    skip_white_space();
+    return p_ == end_;
+  }
+
+ private:
+  // Works on a local pointer: p_ is reached through byte reads that may alias it, which would
+  // force a store per byte. Indentation runs are skipped eight spaces at a time.
+  void skip_white_space() { p_ = json_detail::skip_white_space(p_, end_); }
+
+  // The value that starts at p_ (p_ < end_).
+  bool value() {
+    switch (*p_) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"':
+        return string<false>(nullptr);
+      case 't':
+        return literal("true", 4, Literal::true_value);
+      case 'f':
+        return literal("false", 5, Literal::false_value);
+      case 'n':
+        return literal("null", 4, Literal::null);
+      default:
+        return number();
+    }
+  }
+
+  bool literal(const char* word, size_t n, Literal which) {
+    if (static_cast<size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return false;
+    p_ += n;
+    return sink_.literal(which);
+  }
+
+  bool number() {
+    const unsigned char* text = p_;
+    if constexpr (!Sink::kConvertsEveryNumber) {
+      if (const unsigned char* e = short_integer_end(text, end_)) {
+        p_ = e;
+        return sink_.integer_text(text, e);
+      }
+    }
+    if (*text != '-' && !is_digit(*text)) return false;
+    const NumberRead number = read_number(text, end_);
+    if (number.end == nullptr) return false;
+    p_ = number.end;
+    return sink_.number(number, text);
+  }
+
+  bool array() {
+    if (--depth_budget_ == 0) return false;
+    typename Sink::Frame frame;
+    if (!sink_.array_begin(frame)) return false;
+    ++p_;
+    skip_white_space();
+    if (p_ == end_) return false;
+    if (*p_ != ']') {
+      for (;;) {
+        if (!value()) return false;
+        skip_white_space();
+        if (p_ == end_) return false;
+        if (*p_ != ',') break;
+        ++p_;
+        sink_.array_next(frame);
+        skip_white_space();
+        if (p_ == end_) return false;
+      }
+      if (*p_ != ']') return false;
+    }
+    ++p_;
+    ++depth_budget_;
+    return sink_.array_end(frame);
+  }
+
+  bool object() {
+    if (--depth_budget_ == 0) return false;
+    typename Sink::Frame frame;
+    if (!sink_.object_begin(frame)) return false;
+    ++p_;
+    skip_white_space();
+    if (p_ == end_) return false;
+    if (*p_ != '}') {
+      for (;;) {
+        if (p_ == end_ || *p_ != '"' || !string<true>(&frame)) return false;
+        skip_white_space();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        skip_white_space();
+        if (p_ == end_ || !value()) return false;
+        skip_white_space();
+        if (p_ == end_) return false;
+        if (*p_ != ',') break;
+        ++p_;
+        sink_.object_next(frame);
+        skip_white_space();
+      }
+      if (*p_ != '}') return false;
+    }
+    ++p_;
+    ++depth_budget_;
+    return sink_.object_end(frame);
+  }
+
+  // The string at p_: plain runs are found a word at a time, non-ASCII runs checked as UTF-8
+  // (escapes always make whole characters, so checking each raw run on its own is the same as
+  // checking the finished string), escapes decoded one by one.
+  template <bool kKey>
+  bool string(typename Sink::Frame* frame) {
+    const unsigned char* p = p_ + 1;
+    const unsigned char* run = p;
+    bool escaped = false;
+    for (;;) {
+      p = find_string_stop(p, end_, check_utf8_);
+      if (p == end_) return false;
+      const unsigned char c = *p;
+      if (c == '"') break;
+      if (c >= 0x80) {
+        p = skip_utf8_run(p, end_);
+        if (p == nullptr) return false;
+        continue;
+      }
+      if (c != '\\') return false;  // raw control byte
+      const unsigned char* at = p;
+      uint32_t code_point;
+      if (!read_escape(p, end_, code_point)) return false;
+      if (!sink_.escape(run, at, code_point, !escaped, kKey)) return false;
+      escaped = true;
+      run = p;
+    }
+    p_ = p + 1;
+    if constexpr (kKey) {
+      return sink_.key(*frame, run, p, escaped);
+    } else {
+      return sink_.string(run, p, escaped);
+    }
+  }
+
+  const unsigned char* p_;
+  const unsigned char* const end_;
+  const bool check_utf8_;
+  int depth_budget_ = kDepthBudget;
+  Sink& sink_;
+};
+
+// Scans `input` into `sink`; true when it is one value by the reading rules (of the kind `top`
+// asks for) and the sink took all of it.
+template <class Sink>
+bool scan_json(std::string_view input, Utf8 utf8, TopValue top, Sink& sink) {
+  Scanner<Sink> scanner(input, utf8, sink);
+  return scanner.run(top);
+}
+
+}  // namespace quelt::json_detail
+
+#endif  // QUELT_JSON_GRAMMAR_H_

@@ -1,0 +1,191 @@
+#include "json/member_order.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace quelt::json_detail {
+
+namespace {
+
+// A member as a sink might keep it: where its key's bytes are, and its text position.
+struct Record {
+  const char* key;
+  uint32_t size;
+  uint32_t position;
+};
+
+// Keys of records, ordered through an index with remembered orders (as the tree's are), or in
+// place by text position (as the compact text's are). Dropped records are counted.
+template <bool kInPlace>
+struct RecordKeys {
+  static constexpr bool kKnowsTextOrder = kInPlace;
+  static constexpr bool kRemembersOrders = !kInPlace;
+  struct RawKey {
+    const char* key;
+    uint32_t size;
+  };
+
+  size_t* dropped;
+
+  static std::string_view key(const Record& r) { return {r.key, r.size}; }
+  static bool less(const Record& a, const Record& b) {
+    return compare_key_bytes(key(a), key(b)) < 0;
+  }
+  static uint64_t prefix(const Record& r) { return key_prefix_of(key(r)); }
+  void drop(Record&) const { ++*dropped; }
+  static size_t text_position(const Record& r) { return r.position; }
+  static bool rememberable(const Record&) { return true; }
+  static RawKey raw_key(const Record& r) { return {r.key, r.size}; }
+  static bool same_key(const Record& r, const RawKey& raw) {
+    return key(r) == std::string_view(raw.key, raw.size);
+  }
+};
+
+// Orders records of keys as an object of those keys would be ordered. The keys are kept for the
+// ordering's life, as a document's keys outlive its parse: remembered orders point at them.
+template <bool kInPlace>
+class Ordering {
+ public:
+  std::vector<std::string> order(const std::vector<std::string>& keys) {
+    std::vector<Record> records;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string& kept = texts_.emplace_back(keys[i]);
+      records.push_back(
+          {kept.data(), static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(i)});
+    }
+    size_t dropped = 0;
+    const size_t kept =
+        order_.order(records.data(), records.size(), RecordKeys<kInPlace>{&dropped});
+    EXPECT_EQ(kept + dropped, keys.size());
+    std::vector<std::string> out;
+    for (size_t i = 0; i < kept; ++i) {
+      out.push_back(std::string(RecordKeys<kInPlace>::key(records[i])) + "@" +
+                    std::to_string(records[i].position));
+    }
+    return out;
+  }
+  size_t orders_reused() const { return order_.orders_reused(); }
+
+ private:
+  std::deque<std::string> texts_;  // never moved once added
+  MemberOrder<Record, RecordKeys<kInPlace>> order_;
+};
+
+// The keys sorted by bytes, each with its text position; of repeats the last.
+std::vector<std::string> expected_order(const std::vector<std::string>& keys) {
+  std::vector<std::pair<std::string, size_t>> sorted;
+  for (size_t i = 0; i < keys.size(); ++i) sorted.emplace_back(keys[i], i);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i + 1 < sorted.size() && sorted[i + 1].first == sorted[i].first) continue;
+    out.push_back(sorted[i].first + "@" + std::to_string(sorted[i].second));
+  }
+  return out;
+}
+
+// Twelve unsorted keys of record kind `kind`, optionally with one key changed.
+std::vector<std::string> record_keys(int kind, int changed_at = -1) {
+  std::vector<std::string> keys;
+  for (int i = 11; i >= 0; --i) {
+    keys.push_back("k" + std::to_string(kind) + "_" + std::to_string((i * 5) % 12));
+  }
+  if (changed_at >= 0) keys[static_cast<size_t>(changed_at)] += "x";
+  return keys;
+}
+
+TEST(MemberOrder, SortsByBytesAndKeepsTheLastOfRepeatedKeys) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"a"},
+      {"b", "a"},
+      {"a", "a"},
+      {"b", "a", "b", "a", "b"},
+      {"B", "a", "ab", "b", "", "\xc3\xa9", "abc", "ab"},
+      record_keys(0),
+      record_keys(3, 5),
+      {"k", "j", "i", "h", "g", "f", "e", "d", "c", "b", "a", "k", "a", "e"},
+  };
+  for (const std::vector<std::string>& keys : cases) {
+    Ordering<false> indexed;
+    Ordering<true> in_place;
+    EXPECT_EQ(indexed.order(keys), expected_order(keys));
+    EXPECT_EQ(in_place.order(keys), expected_order(keys));
+  }
+}
+
+TEST(MemberOrder, InterleavedKeySequencesEachReuseTheirOrder) {
+  // Nine record kinds, as a feed interleaves users, statuses and their parts.
+  Ordering<false> sorter;
+  const int kKinds = 9;
+  const int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int kind = 0; kind < kKinds; ++kind) {
+      const std::vector<std::string> keys = record_keys(kind);
+      EXPECT_EQ(sorter.order(keys), expected_order(keys)) << kind;
+    }
+  }
+  EXPECT_EQ(sorter.orders_reused(), static_cast<size_t>(kKinds * (kRounds - 1)));
+}
+
+TEST(MemberOrder, NearMissesNeverTakeARememberedOrder) {
+  // Same count and first key as a remembered sequence, one key different anywhere; the same
+  // keys in another order; a repeated key; one member more or fewer.
+  Ordering<false> sorter;
+  const std::vector<std::string> base = record_keys(0);
+  std::vector<std::vector<std::string>> sequences;
+  for (int at = 0; at < 12; ++at) sequences.push_back(record_keys(0, at));
+  std::vector<std::string> reordered = base;
+  std::swap(reordered[3], reordered[8]);
+  sequences.push_back(reordered);
+  std::vector<std::string> repeated = base;
+  repeated[7] = repeated[2];
+  sequences.push_back(repeated);
+  std::vector<std::string> longer = base;
+  longer.push_back("k0_a");
+  sequences.push_back(longer);
+  sequences.push_back(std::vector<std::string>(base.begin(), base.end() - 1));
+  for (const std::vector<std::string>& keys : sequences) {
+    for (const std::vector<std::string>& k : {base, keys}) {
+      EXPECT_EQ(sorter.order(k), expected_order(k));
+    }
+  }
+  // Each near miss sorted once afresh, then again with its own order.
+  for (const std::vector<std::string>& keys : sequences) {
+    EXPECT_EQ(sorter.order(keys), expected_order(keys));
+  }
+}
+
+TEST(MemberOrder, RememberedOrdersWithRepeatsStillDropThem) {
+  // A sequence whose keys repeat, reused between sequences without repeats: the last of each
+  // repeated key is kept every time, and the others are never searched for repeats in vain.
+  Ordering<false> sorter;
+  std::vector<std::string> repeated = record_keys(1);
+  repeated[7] = repeated[2];
+  repeated[10] = repeated[2];
+  repeated[11] = repeated[0];
+  for (int round = 0; round < 5; ++round) {
+    for (const std::vector<std::string>& keys : {record_keys(0), repeated, record_keys(2)}) {
+      EXPECT_EQ(sorter.order(keys), expected_order(keys)) << round;
+    }
+  }
+  EXPECT_EQ(sorter.orders_reused(), 12u);
+}
+
+TEST(MemberOrder, MoreSequencesThanRememberedStillSortCorrectly) {
+  Ordering<false> sorter;
+  for (int round = 0; round < 3; ++round) {
+    for (int kind = 0; kind < 40; ++kind) {
+      const std::vector<std::string> keys = record_keys(kind % 2 == 0 ? kind : 40 - kind);
+      EXPECT_EQ(sorter.order(keys), expected_order(keys)) << kind;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quelt::json_detail
