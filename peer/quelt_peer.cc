@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +38,24 @@ std::optional<std::string> random_hex(size_t size, std::string* err) {
   return to_hex(bytes.data(), bytes.size());
 }
 
+// Connection threads may sit in a receive for ever; ending the process is
+// the one way to stop them all at once, and nothing is left to release.
+[[noreturn]] void exit_now(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+// Out of memory on any thread ends the peer with a line that says so and the
+// status of a failure, never an abort. The line needs no memory of its own.
+[[noreturn]] void out_of_memory() {
+  std::fputs("quelt-peer: out of memory\n", stderr);
+  exit_now(1);
+}
+
 // Answers line after line until the client hangs up. A line may come in any
 // number of pieces, and one receive may hold several lines.
-void serve_connection(platform::Socket socket, const std::string& token) {
+void serve_lines(platform::Socket socket, const std::string& token) {
   std::string pending;  // received bytes after the last complete line
   std::vector<char> block(kReceiveBlock);
   for (;;) {
@@ -59,6 +75,14 @@ void serve_connection(platform::Socket socket, const std::string& token) {
   }
 }
 
+void serve_connection(platform::Socket socket, const std::string& token) {
+  try {
+    serve_lines(std::move(socket), token);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
+}
+
 void accept_connections(const platform::Socket& listener, const std::string& token) {
   for (;;) {
     // A failed accept is nobody's to hear about: the next one is tried.
@@ -73,16 +97,18 @@ void accept_connections(const platform::Socket& listener, const std::string& tok
       std::thread(serve_connection, std::move(*connection), std::cref(token)).detach();
     } catch (const std::system_error&) {
       // No thread to spare: the connection is closed with its socket.
+    } catch (const std::bad_alloc&) {
+      out_of_memory();
     }
   }
 }
 
-// Connection threads may sit in a receive for ever; ending the process is
-// the one way to stop them all at once, and nothing is left to release.
-[[noreturn]] void exit_now(int status) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
+void accept_or_end(const platform::Socket& listener, const std::string& token) {
+  try {
+    accept_connections(listener, token);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
 }
 
 void print_error(const std::string& message) {
@@ -129,7 +155,7 @@ void remove_own_pid_file(const PidFile& pid) {
   }
 }
 
-void stop_when_record_removed(const Path& record_path, const PidFile& pid) {
+void watch_record(const Path& record_path, const PidFile& pid) {
   // Two misses in a row: a record being replaced is never missing, but a
   // system may report a file that is being renamed over as absent once.
   for (int missing = 0; missing < 2;) {
@@ -138,6 +164,14 @@ void stop_when_record_removed(const Path& record_path, const PidFile& pid) {
   }
   remove_own_pid_file(pid);
   exit_now(0);
+}
+
+void stop_when_record_removed(const Path& record_path, const PidFile& pid) {
+  try {
+    watch_record(record_path, pid);
+  } catch (const std::bad_alloc&) {
+    out_of_memory();
+  }
 }
 
 int run(int argc, char** argv) {
@@ -178,7 +212,7 @@ int run(int argc, char** argv) {
   // Connections that arrive once the record is out queue on the listener
   // until this thread takes them.
   try {
-    std::thread(accept_connections, std::cref(listener->socket), std::cref(*token)).detach();
+    std::thread(accept_or_end, std::cref(listener->socket), std::cref(*token)).detach();
   } catch (const std::system_error&) {
     print_error("cannot start a thread");
     return 1;
@@ -217,6 +251,8 @@ int run(int argc, char** argv) {
     std::thread(stop_when_record_removed, std::cref(record_path), std::cref(pid_file)).detach();
   } catch (const std::system_error&) {
     // Without the watch the peer still stops on request.
+  } catch (const std::bad_alloc&) {
+    // Nor does it need the memory for one.
   }
   platform::wait_for_stop_request(options.exit_after);
   remove_own_record(record_path, *token);
@@ -227,4 +263,10 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace quelt::peer
 
-int main(int argc, char** argv) { return quelt::peer::run(argc, argv); }
+int main(int argc, char** argv) {
+  try {
+    return quelt::peer::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    quelt::peer::out_of_memory();
+  }
+}

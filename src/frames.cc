@@ -1,5 +1,6 @@
 #include "frames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quelt {
@@ -9,14 +10,14 @@ namespace {
 size_t take_buffered(FrameReader& reader, char* out, size_t size) {
   size_t n = reader.end - reader.begin;
   if (n > size) n = size;
-  std::memcpy(out, reader.buffer.get() + reader.begin, n);
+  std::memcpy(out, reader.buffer + reader.begin, n);
   reader.begin += n;
   return n;
 }
 
 bool fill(FrameReader& reader, const ByteStreams& io) {
   reader.begin = 0;
-  reader.end = io.read(reader.buffer.get(), FrameReader::kBufferSize);
+  reader.end = io.read(reader.buffer, FrameReader::kBufferSize);
   return reader.end > 0;
 }
 
@@ -37,9 +38,19 @@ std::optional<Payload> read_frame(FrameReader& reader, const ByteStreams& io) {
 
   Payload payload;
   payload.block = platform::allocate_bytes(length);
-  // Without memory for the body the frame cannot be answered or skipped
-  // safely; ending the run is the honest outcome.
-  if (payload.block.data == nullptr) return std::nullopt;
+  if (payload.block.data == nullptr) {
+    // The length is known, so the body is read away and the frames after it
+    // stay in step: this message fails alone.
+    payload.dropped = true;
+    size_t left = length;
+    while (left > 0) {
+      if (reader.begin == reader.end && !fill(reader, io)) return std::nullopt;
+      const size_t n = std::min(left, reader.end - reader.begin);
+      reader.begin += n;
+      left -= n;
+    }
+    return payload;
+  }
   payload.size = length;
   char* body = payload.block.data;
   size_t got = take_buffered(reader, body, length);

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -27,15 +26,20 @@ struct ByteStreams {
 struct Payload {
   platform::ByteBlock block;
   size_t size = 0;
+  // No memory could be had for the body: it was read and thrown away, and
+  // `block` is empty. The frame is still owed its one reply.
+  bool dropped = false;
   std::string_view view() const { return {block.data, size}; }
 };
 
 // Buffered standard input: bytes of the next frame that arrived with this one
-// stay here for the next call.
+// stay here for the next call. The buffer is part of the reader, so reading
+// needs no memory beyond each frame's body, and a body there is no memory for
+// is read away through it.
 struct FrameReader {
   static constexpr size_t kBufferSize = 64 * 1024;
   // Not zero-filled: a one-shot host would fault in all sixteen pages for nothing.
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+  char buffer[kBufferSize];
   size_t begin = 0;
   size_t end = 0;
 };

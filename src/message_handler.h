@@ -18,6 +18,10 @@ inline constexpr std::string_view kNoWebSocket = "quelt has no websocket port";
 // {"ok":false,"error":"<text>"}; the texts need no escaping.
 std::string error_reply(std::string_view text);
 
+// The error reply with kNotRunning, for where no memory may be asked for it.
+inline constexpr std::string_view kNotRunningReply =
+    R"({"ok":false,"error":"quelt is not running"})";
+
 // State that lives from one message to the next.
 struct HandlerState {
   GuiClient client;

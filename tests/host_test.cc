@@ -96,6 +96,8 @@ TEST(ErrorReply, FixedTextsAndSizes) {
     EXPECT_EQ(c.text, c.words);
     EXPECT_EQ(error_reply(c.words), c.reply);
   }
+  // The reply the loop sends when it has no memory to build one.
+  EXPECT_EQ(kNotRunningReply, error_reply(kNotRunning));
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ ExchangeResult exchange(const GuiConnection& connection, const FilledGap& reques
   ExchangeResult read = read_line(second ? *second : connection.socket, reply);
   if (read != ExchangeResult::success) return read;
   if (!is_valid_utf8(reply)) return ExchangeResult::broken;
-  // Checked, not read: no value is built, so the check needs no memory.
+  // Checked, not read: no value is built, so the check needs no memory and
+  // cannot take a healthy GUI for a dead one when memory runs short. Holding
+  // the line itself may still fail for want of memory; request() takes that
+  // for a broken connection.
   if (!is_json_object(trim_white_space(reply))) return ExchangeResult::unresponsive;
   return ExchangeResult::success;
 }

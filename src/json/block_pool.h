@@ -7,18 +7,22 @@
 // Every value that owns a block records the block's size class (0: larger than the pool serves,
 // taken from malloc), so freeing needs no header and no lookup.
 //
-// One pool per thread, without locking. A block must be released on the thread that took it,
-// which holds for the host: its values are built, used and destroyed on its single thread. When
-// no block of a thread is in use any more (the host's state between messages), the pool hands
-// its slabs back, keeping a few for the next document.
+// One pool for the process, never destroyed, behind a spin lock that its single-threaded users
+// always find free. Not one per thread: a thread-local pool with a destructor makes the C
+// library register a thread-exit destructor on first use, and emulated thread-local storage
+// (MinGW's) allocates on first use; both abort the process when that allocation fails. When no
+// block is in use any more (the host's state between messages), the pool hands its slabs back,
+// keeping a few for the next document.
 #ifndef QUELT_JSON_BLOCK_POOL_H_
 #define QUELT_JSON_BLOCK_POOL_H_
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUELT_POOL_ASAN 1
@@ -64,10 +68,10 @@ class BlockPool {
   constexpr BlockPool() = default;
   BlockPool(const BlockPool&) = delete;
   BlockPool& operator=(const BlockPool&) = delete;
-  ~BlockPool();
 
   // A block of class `cls` (1 to 32), or nullptr when memory runs out.
   void* allocate(uint8_t cls) {
+    Held held(busy_);
     void* p = free_[cls];
     if (p != nullptr) {
       unpoison(p, pool_class_bytes(cls));
@@ -84,6 +88,7 @@ class BlockPool {
   }
 
   void release(void* p, uint8_t cls) {
+    Held held(busy_);
     std::memcpy(p, &free_[cls], sizeof(void*));
     free_[cls] = p;
     poison(p, pool_class_bytes(cls));
@@ -93,6 +98,17 @@ class BlockPool {
  private:
   struct Slab {
     Slab* next;
+  };
+
+  // The pool to one thread at a time; the others wait their turn.
+  struct Held {
+    explicit Held(std::atomic_flag& flag) : busy(flag) {
+      while (busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    }
+    ~Held() { busy.clear(std::memory_order_release); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    std::atomic_flag& busy;
   };
 
   static void poison([[maybe_unused]] void* p, [[maybe_unused]] size_t n) {
@@ -116,9 +132,11 @@ class BlockPool {
   Slab* spare_ = nullptr;  // emptied, ready for reuse
   size_t spare_count_ = 0;
   size_t live_ = 0;
+  std::atomic_flag busy_;
 };
 
-BlockPool& thread_block_pool();
+// The pool every value's blocks come from.
+BlockPool& shared_block_pool();
 
 // A block of at least `bytes` bytes; `cls` receives its class. nullptr when memory runs out.
 inline void* allocate_block(BlockPool& pool, size_t bytes, uint8_t& cls) {

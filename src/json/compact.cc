@@ -58,7 +58,7 @@ class MemberStack {
     if (size_ == capacity_) {
       const size_t grown = capacity_ < 64 ? 64 : capacity_ + capacity_ / 2;
       void* moved = std::realloc(static_cast<void*>(data_), grown * sizeof(Member));
-      if (moved == nullptr) return false;
+      if (moved == nullptr) throw std::bad_alloc();
       data_ = static_cast<Member*>(moved);
       capacity_ = grown;
     }
@@ -114,7 +114,7 @@ class CompactSink {
     const size_t room = input_.size() + kSlack;
     if (room > kMaxOutput) return false;
     block_ = platform::allocate_bytes(room);
-    if (block_.data == nullptr) return false;
+    if (block_.data == nullptr) throw std::bad_alloc();
     out_ = block_.data;
     capacity_ = block_.capacity;
     result_ = &result;
@@ -275,7 +275,7 @@ class CompactSink {
     if (capacity_ >= need) return true;
     if (need > kMaxOutput) return false;
     if (!platform::grow_bytes(block_, std::max(need, capacity_ + capacity_ / 2), size_)) {
-      return false;
+      throw std::bad_alloc();
     }
     out_ = block_.data;
     capacity_ = block_.capacity;
@@ -401,13 +401,19 @@ std::string_view CompactKeys::key(const Member& m) const { return sink->key_of(m
 }  // namespace
 }  // namespace json_detail
 
+// The sink throws when memory runs out, so that running out is told apart from bytes that are no
+// JSON object.
 std::optional<CompactObject> compact_object(std::string_view bytes, std::string_view left_out,
-                                            std::string_view look_up) {
+                                            std::string_view look_up, CompactFailure* failure) {
   CompactObject result;
   try {
     json_detail::CompactSink sink(bytes, left_out, look_up);
-    if (!sink.run(result)) return std::nullopt;
+    if (!sink.run(result)) {
+      if (failure != nullptr) *failure = CompactFailure::invalid;
+      return std::nullopt;
+    }
   } catch (const std::bad_alloc&) {
+    if (failure != nullptr) *failure = CompactFailure::no_memory;
     return std::nullopt;
   }
   return result;

@@ -32,12 +32,17 @@ struct CompactObject {
   }
 };
 
+// Why compact_object gave nothing: the bytes are no JSON object, or memory ran out before that
+// was known.
+enum class CompactFailure { invalid, no_memory };
+
 // Reads `bytes` by the rules of parse_json_bytes and writes the object it holds as write_json
 // would, with the top-level member `left_out` dropped; `look_up` names a top-level member whose
 // value text is wanted. Nothing when the bytes do not parse, the value is no object, or memory
-// runs out.
+// runs out; `failure`, when given, receives which.
 std::optional<CompactObject> compact_object(std::string_view bytes, std::string_view left_out,
-                                            std::string_view look_up);
+                                            std::string_view look_up,
+                                            CompactFailure* failure = nullptr);
 
 // The text with a member put in the gap, in three pieces, so that a large text is sent without
 // being copied: the text before the gap, the member with the comma it needs, the rest.

@@ -5,7 +5,9 @@
 // a message (compact.cc), or nothing at all, only whether the text holds an object (check.cc).
 //
 // A sink is a plain class with these members, all called in document order; each that returns
-// bool may refuse (for want of memory, say), which fails the scan:
+// bool may refuse (a limit of the sink), which fails the scan. A sink that runs out of memory
+// throws std::bad_alloc instead, so that its caller can tell that apart from text that is no
+// JSON; the scanner holds nothing that needs releasing:
 //
 //   struct Frame                   what the sink keeps of one open array or object
 //   static constexpr bool kConvertsEveryNumber

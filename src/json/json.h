@@ -9,12 +9,13 @@
 // Iteration over a JsonObject yields `const JsonMember&` in key order; a member exposes `key()`
 // (std::string_view) and `value()` (JsonValue&).
 //
-// Blocks of up to 4 KiB come from a per-thread pool (block_pool.h): a value must be destroyed on
-// the thread that made its blocks. The host builds and drops all of its values on one thread.
+// Blocks of up to 4 KiB come from one pool for the process (block_pool.h), which threads take
+// in turn.
 //
 // Sizes of arrays and objects are limited to 2^32 - 1 elements: the reader fails beyond that,
-// and growing a container past it aborts, as does running out of memory while copying or
-// growing a value (parsing reports that as an ordinary failure).
+// and growing a container past it aborts. Running out of memory while making, copying or
+// growing a value throws std::bad_alloc and leaves the value as it was (parsing reports it as
+// a failure instead).
 #ifndef QUELT_JSON_JSON_H_
 #define QUELT_JSON_JSON_H_
 

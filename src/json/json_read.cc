@@ -85,7 +85,7 @@ class TreeSink {
 
   explicit TreeSink(std::string_view input)
       : end_(reinterpret_cast<const unsigned char*>(input.data()) + input.size()),
-        pool_(thread_block_pool()) {}
+        pool_(shared_block_pool()) {}
 
   // The value read, once the scan has succeeded: the one value left on the
   // stack, which keeps null in its place.
@@ -93,16 +93,14 @@ class TreeSink {
 
   bool literal(Literal which) {
     constexpr Tag kTags[] = {kNull, kFalse, kTrue};
-    JsonValue* slot = stack_.push();
-    if (slot == nullptr) return false;
+    JsonValue* slot = push();
     slot->head_.tag = kTags[static_cast<int>(which)];
     return true;
   }
 
   bool number(const NumberRead& n, const unsigned char*) {
     static_assert(kUnsigned + 1 == kNegative && kNegative + 1 == kDouble);
-    JsonValue* slot = stack_.push();
-    if (slot == nullptr) return false;
+    JsonValue* slot = push();
     // The slot holds null, so its fields are written in place (no temporary value).
     slot->scalar_.tag = static_cast<Tag>(kUnsigned + static_cast<int>(n.kind));
     slot->scalar_.bits = n.bits;
@@ -122,8 +120,7 @@ class TreeSink {
   }
 
   bool string(const unsigned char* run, const unsigned char* close, bool escaped) {
-    JsonValue* slot = stack_.push();
-    if (slot == nullptr) return false;
+    JsonValue* slot = push();
     if (escaped) return finish_escaped(slot, run, close);
     const size_t n = static_cast<size_t>(close - run);
     if (n <= kShortStringMax && end_ - run >= 16) {
@@ -136,8 +133,7 @@ class TreeSink {
   // A long key without escapes is left pointing into the input; its object copies the bytes
   // into its own block when it closes.
   bool key(Frame& frame, const unsigned char* run, const unsigned char* close, bool escaped) {
-    JsonValue* slot = stack_.push();
-    if (slot == nullptr) return false;
+    JsonValue* slot = push();
     if (escaped) return finish_escaped(slot, run, close);
     const size_t n = static_cast<size_t>(close - run);
     if (n <= kShortStringMax && end_ - run >= 16) {
@@ -164,7 +160,7 @@ class TreeSink {
     if (n > UINT32_MAX) return false;
     uint8_t cls;
     void* items = allocate_block(pool_, n * sizeof(JsonValue), cls);
-    if (items == nullptr) return false;
+    if (items == nullptr) throw std::bad_alloc();
     stack_.pop_into(frame.start, items);
     array->block_.pool_class = cls;
     array->block_.size = static_cast<uint32_t>(n);
@@ -184,7 +180,7 @@ class TreeSink {
     uint8_t cls;
     auto* members = static_cast<JsonMember*>(
         allocate_block(pool_, n * sizeof(JsonMember) + frame.key_bytes, cls));
-    if (members == nullptr) return false;
+    if (members == nullptr) throw std::bad_alloc();
     stack_.pop_into(frame.start, members);
     const size_t kept = order_.order(members, n, TreeKeys{});
     // Dropped repeats leave slack; the block can shrink unless long-key bytes follow it.
@@ -209,10 +205,18 @@ class TreeSink {
  private:
   // The container's slot, whose value is set when the container closes.
   bool begin(Frame& frame) {
-    frame.slot = stack_.push();
+    frame.slot = push();
     frame.start = stack_.size();
     frame.key_bytes = 0;
-    return frame.slot != nullptr;
+    return true;
+  }
+
+  // A new null slot on the stack. Running out of memory throws, so that the caller can tell it
+  // apart from text that is no JSON.
+  JsonValue* push() {
+    JsonValue* slot = stack_.push();
+    if (slot == nullptr) throw std::bad_alloc();
+    return slot;
   }
 
   bool finish_escaped(JsonValue* slot, const unsigned char* run, const unsigned char* close) {
@@ -274,7 +278,7 @@ class TreeSink {
     }
     uint8_t cls;
     auto* block = static_cast<char*>(allocate_block(pool_, sizeof(size_t) + n, cls));
-    if (block == nullptr) return false;
+    if (block == nullptr) throw std::bad_alloc();
     std::memcpy(block, &n, sizeof n);
     std::memcpy(block + sizeof(size_t), data, n);
     slot->long_.tag = kLongString;

@@ -13,10 +13,11 @@ namespace quelt {
 namespace json_detail {
 
 namespace {
-thread_local BlockPool tls_pool;
+// Nothing to destroy at exit: the system takes the slabs back with the process.
+constinit BlockPool process_pool;
 }  // namespace
 
-BlockPool& thread_block_pool() { return tls_pool; }
+BlockPool& shared_block_pool() { return process_pool; }
 
 bool BlockPool::next_slab() {
   Slab* slab = spare_;
@@ -54,34 +55,21 @@ void BlockPool::reset() {
   limit_ = nullptr;
 }
 
-BlockPool::~BlockPool() {
-  // Blocks still in use keep their slabs (they can only be leaked now).
-  if (live_ != 0) return;
-  reset();
-  while (spare_ != nullptr) {
-    Slab* slab = spare_;
-    spare_ = slab->next;
-    unpoison(slab, kSlabBytes);
-    std::free(slab);
-  }
-  spare_count_ = 0;
-}
-
 struct Storage {
   // Values never point into themselves, so blocks of them can be moved with memcpy.
   static void* allocate(size_t bytes, uint8_t& cls) {
-    void* p = allocate_block(tls_pool, bytes, cls);
-    if (p == nullptr) std::abort();
+    void* p = allocate_block(process_pool, bytes, cls);
+    if (p == nullptr) throw std::bad_alloc();
     return p;
   }
 
-  static void release(void* p, uint8_t cls) { free_block(tls_pool, p, cls); }
+  static void release(void* p, uint8_t cls) { free_block(process_pool, p, cls); }
 
   // Moves the first `used` bytes of a block into one of `bytes` bytes.
   static void* reallocate(void* p, uint8_t& cls, size_t used, size_t bytes) {
     if (cls == 0 && pool_class(bytes) == 0) {
       void* q = std::realloc(p, bytes);
-      if (q == nullptr) std::abort();
+      if (q == nullptr) throw std::bad_alloc();
       return q;
     }
     uint8_t new_cls;
@@ -213,8 +201,10 @@ template <class T>
 void Block<T>::make_room() {
   if (size != Storage::capacity(cap_log2, size)) return;
   Storage::check_size(size_t{size} + 1);
-  cap_log2 = Storage::grown_log2(size_t{size} + 1);
-  items = Storage::relocate(items, size, Storage::capacity(cap_log2, size), pool_class);
+  // The capacity changes only once the larger block is there.
+  const uint8_t grown = Storage::grown_log2(size_t{size} + 1);
+  items = Storage::relocate(items, size, Storage::capacity(grown, size), pool_class);
+  cap_log2 = grown;
 }
 
 template struct Block<JsonValue>;

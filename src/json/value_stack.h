@@ -94,7 +94,12 @@ class ValueStack {
     if (next > more_.size()) {
       void* c = std::malloc(kChunkSlots * sizeof(JsonValue));
       if (c == nullptr) return false;
-      more_.push_back(static_cast<JsonValue*>(c));
+      try {
+        more_.push_back(static_cast<JsonValue*>(c));
+      } catch (const std::bad_alloc&) {
+        std::free(c);  // the list of chunks could not grow: nothing may hold the chunk
+        return false;
+      }
     }
     cur_ = next;
     top_ = chunk(cur_);

@@ -390,26 +390,45 @@ TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsRelayed) {
   host.finish();
 }
 
+// The host's own address-space peak after answering a ping, in KiB.
+long host_footprint_kib() {
+  TempDir probe_dir;
+  Host probe(isolated_env(probe_dir));
+  EXPECT_EQ(probe.ask(kPing), kNotRunning);
+  long peak_kib = 0;
+  std::ifstream status("/proc/" + std::to_string(pid(probe.child)) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmPeak:", 0) == 0) peak_kib = std::stol(line.substr(7));
+  }
+  probe.finish();
+  return peak_kib;
+}
+
+// The host started under an address-space limit of `limit_kib`.
+std::vector<std::string> host_limited_to(long limit_kib) {
+  return {"/bin/sh", "-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\"",
+          host_command().back()};
+}
+
+#define SKIP_UNLESS_LIMITS_APPLY()                                                         \
+  SKIP_UNDER_WINE("the address-space limit is set through the Linux shell");               \
+  if (kSanitized) {                                                                        \
+    GTEST_SKIP() << "a sanitized host needs far more address space than the limit allows"; \
+  }
+
+#if defined(QUELT_TEST_SANITIZED)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Out of memory while a reply grows: that message fails alone, nothing
 // reaches standard error, and the host goes on.
 TEST(TrustEndToEnd, AllocationFailureFailsOneExchangeWithoutEndingTheHost) {
-  SKIP_UNDER_WINE("the address-space limit is set through the Linux shell");
-#if defined(QUELT_TEST_SANITIZED)
-  GTEST_SKIP() << "a sanitized host needs far more address space than the limit allows";
-#endif
+  SKIP_UNLESS_LIMITS_APPLY();
   // The host's own footprint, then room for a 16 MiB line but not for its
   // next doubling to 32 MiB beside it.
-  long baseline_kib = 0;
-  {
-    TempDir probe_dir;
-    Host probe(isolated_env(probe_dir));
-    EXPECT_EQ(probe.ask(kPing), kNotRunning);
-    std::ifstream status("/proc/" + std::to_string(pid(probe.child)) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("VmPeak:", 0) == 0) baseline_kib = std::stol(line.substr(7));
-    }
-    probe.finish();
-  }
+  const long baseline_kib = host_footprint_kib();
   ASSERT_GT(baseline_kib, 0);
   const long limit_kib = baseline_kib + 40 * 1024;
 
@@ -420,13 +439,62 @@ TEST(TrustEndToEnd, AllocationFailureFailsOneExchangeWithoutEndingTheHost) {
               GuiStep::reply("{\"ok\":true,\"second\":1}\n")});
   std::vector<std::string> env = isolated_env(dir);
   env.push_back("QUELT_CONFIG=" + dir.path().string());
-  std::vector<std::string> argv = {"/bin/sh", "-c",
-                                   "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\"",
-                                   host_command().back()};
-  Host host(env, argv);
+  Host host(env, host_limited_to(limit_kib));
   EXPECT_EQ(host.ask(kPing), R"({"ok":true,"second":1})");
   EXPECT_EQ(host.ask(kPing), R"({"ok":true})");
   host.finish();
+}
+
+// Short of memory for a message, its body or a reply it must check, the host
+// fails that message alone as a lost GUI would: it never calls a valid message
+// bad, never drops a message unanswered, and never takes a healthy GUI for a
+// dead one. The next message reaches the GUI.
+TEST(TrustEndToEnd, ShortOfMemoryTheHostFailsOneMessageAndTheGuiStaysInUse) {
+  SKIP_UNLESS_LIMITS_APPLY();
+  const long baseline_kib = host_footprint_kib();
+  ASSERT_GT(baseline_kib, 0);
+  constexpr size_t kMiB = 1024 * 1024;
+  const std::string big_message = R"({"type":"x","pad":")" + std::string(40 * kMiB, 'p') + "\"}";
+  // Small numbers: a few bytes of text each, far more as a parsed tree.
+  std::string numbers = R"({"ok":true,"items":[)";
+  numbers.reserve(30 * kMiB + 64);
+  while (numbers.size() < 30 * kMiB) numbers += "0,";
+  numbers += "0]}";
+  struct Case {
+    const char* name;
+    long room_mib;                     // address space beyond the host's own
+    std::string message;               // the first message
+    std::string first_reply;           // the GUI's first answer, when not its usual {"ok":true}
+    std::vector<std::string> replies;  // the first message's acceptable replies
+  };
+  const std::vector<Case> cases = {
+      {"no room for the body", 20, big_message, "", {kNotRunning}},
+      {"room for the body, none for its compact text", 64, big_message, "", {kNotRunning}},
+      // A reply line far larger than the room a tree of it would take. The
+      // check builds nothing, so the line passes on whole; should holding it
+      // or its frame fail, that exchange is broken and the second attempt
+      // takes the GUI's next reply.
+      {"room for the reply line, none for a tree of it",
+       100,
+       kPing,
+       numbers + "\n",
+       {R"({"ok":true})", numbers}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScriptedGui gui;
+    gui.publish(dir.path().string(), kToken);
+    if (!c.first_reply.empty()) gui.script({GuiStep::reply(c.first_reply)});
+    std::vector<std::string> env = isolated_env(dir);
+    env.push_back("QUELT_CONFIG=" + dir.path().string());
+    Host host(env, host_limited_to(baseline_kib + c.room_mib * 1024));
+    const std::string first = host.ask(c.message);
+    EXPECT_TRUE(std::find(c.replies.begin(), c.replies.end(), first) != c.replies.end())
+        << first.substr(0, 80);
+    EXPECT_EQ(host.ask(kPing), R"({"ok":true})");
+    host.finish();
+  }
 }
 
 // A copy of the host with a pointer file beside it.

@@ -135,6 +135,14 @@ std::vector<std::string> ScriptedGui::line_texts() {
   return texts;
 }
 
+std::vector<std::string> ScriptedGui::take_line_texts() {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> texts;
+  for (ReceivedLine& received : lines_) texts.push_back(std::move(received.line));
+  lines_.clear();
+  return texts;
+}
+
 bool ScriptedGui::push(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {

@@ -60,6 +60,8 @@ class ScriptedGui {
   size_t connections();
   std::vector<ReceivedLine> lines();
   std::vector<std::string> line_texts();
+  // The texts of the lines received so far, which are then forgotten.
+  std::vector<std::string> take_line_texts();
 
   // Sends bytes unasked on the newest open connection.
   bool push(std::string_view bytes);

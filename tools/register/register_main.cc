@@ -1,6 +1,8 @@
 // quelt-register: writes or removes the native-messaging host manifest of
 // quelt-host for Chrome, Chromium, Edge, Brave, Vivaldi and Firefox, for the
 // current user or for every user of the machine.
+#include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -249,5 +251,12 @@ int run(const std::vector<Path>& arguments) {
 }  // namespace quelt::reg
 
 int main(int argc, char** argv) {
-  return quelt::reg::run(quelt::platform::program_arguments(argc, argv));
+  // Out of memory anywhere: a line that says so and the status of a failed
+  // operation, never an abort. The line needs no memory of its own.
+  try {
+    return quelt::reg::run(quelt::platform::program_arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    std::fputs("quelt-register: out of memory\n", stderr);
+    return 1;
+  }
 }
