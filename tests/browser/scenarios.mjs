@@ -288,22 +288,13 @@ export function installedTests(driver, { hostPath: installedHost, hostName }) {
   }
 
   describe(`${driver.name}: the host installed for every user`, () => {
-    const state = { browser: null };
-    before(async () => {
-      state.browser = await driver.launch({
-        hostPath: installedHost,
-        guiPath: peerPath,
-        label: 'installed',
-        installed: { hostName },
-        env: { QUELT_PEER_WS_PORT: String(WS_PORT), PATH: SEARCH_PATH },
-      });
-    }, TEST_TIMEOUT);
-    after(async () => {
-      const browser = state.browser;
-      if (!browser) return;
-      await browser.close();
-      assert.deepEqual(browser.leftovers, [], 'processes of this run left after the browser closed');
-    }, TEST_TIMEOUT);
+    const state = useBrowser(driver, {
+      hostPath: installedHost,
+      guiPath: peerPath,
+      label: 'installed',
+      installed: { hostName },
+      env: { QUELT_PEER_WS_PORT: String(WS_PORT), PATH: SEARCH_PATH },
+    });
 
     it('only the system-wide manifest names the host', TEST_TIMEOUT, async () => {
       const browser = state.browser;
