@@ -18,13 +18,9 @@ endfunction()
 quelt_version_resource(quelt-host "quelt native-messaging host")
 quelt_version_resource(quelt-register "Registers the quelt native-messaging host with browsers")
 
-# The extension ids the installer registers: they belong to whoever ships the
-# extension, so they are configuration, and the installer is not built
-# without any. The zip registers nothing and needs none.
-set(QUELT_EXTENSION_ORIGINS "" CACHE STRING
-    "Chromium-family extension origins the installer allows (a ;-list of chrome-extension://<id>/)")
-set(QUELT_FIREFOX_IDS "" CACHE STRING "Firefox add-on ids the installer allows (a ;-list)")
-set(QUELT_DIST_DIR "${PROJECT_SOURCE_DIR}/dist" CACHE PATH "Where the packages are written")
+# The installer registers the browsers for the configured ids; the zip
+# registers nothing and needs none.
+include(${CMAKE_CURRENT_LIST_DIR}/../extension_ids.cmake)
 
 set(packaging_dir ${CMAKE_CURRENT_LIST_DIR})
 set(packaging_work ${PROJECT_BINARY_DIR}/packaging/windows)
@@ -37,15 +33,8 @@ add_custom_target(windows-zip
           --work ${packaging_work}/zip
   VERBATIM)
 
-set(ids)
-foreach(origin IN LISTS QUELT_EXTENSION_ORIGINS)
-  list(APPEND ids --origin ${origin})
-endforeach()
-foreach(id IN LISTS QUELT_FIREFOX_IDS)
-  list(APPEND ids --firefox-id ${id})
-endforeach()
 add_custom_target(windows-installer
-  COMMAND bash ${packaging_dir}/make_installer.sh ${programs} ${ids}
+  COMMAND bash ${packaging_dir}/make_installer.sh ${programs} ${quelt_package_ids}
           --out ${QUELT_DIST_DIR}/quelt-host-${PROJECT_VERSION}-setup.exe
           --work ${packaging_work}/installer
   VERBATIM)
