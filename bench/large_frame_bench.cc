@@ -1,11 +1,16 @@
 // The largest frames a browser can send, each through a fresh relay process:
-// quelt-host against minimal-relay, which only moves the bytes. Three
+// quelt-host against minimal-relay, which only moves the bytes, in two
+// forms: its body on the heap (4 KiB pages), and with --huge-pages
+// ("huge-relay") in huge pages as the host's large buffers are. Five
 // documents of at most 64 MiB:
 //   twitter  twitter.json's statuses, compact in their own member order,
 //            repeated inside {"statuses":[...]} (what a real page sends)
 //   bytes    {"data":[n,n,...]}, random integers 0 to 255 (a file sent as
 //            an array of bytes)
 //   zeros    {"a":[0,0,...]} (the most values per byte)
+//   base64   {"file":"..."}, one string of base64 text (a file as text)
+//   strings  {"texts":[...]}, many short strings with escapes and
+//            characters outside ASCII, raw and escaped
 // Then the other way: a small message whose reply from the GUI is large, of
 // 1 MiB and of 64 MiB (less the line feed), tweets and small numbers as
 // above; the host checks that the reply line is a JSON object before it
@@ -15,9 +20,9 @@
 // child's VmHWM as a multiple of the payload (or reply). Rounds alternate the
 // order of the relays so that drift in machine load touches all alike; the
 // tables give the median over the rounds. OTHER_HOST, a second build of
-// quelt-host, joins the rounds as a third relay, so that two builds are
-// compared under the same load.
-//   large_frame_bench HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
+// quelt-host, joins the rounds as another relay, so that two builds are
+// compared under the same load. --frames leaves out the large replies.
+//   large_frame_bench [--frames] HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -219,6 +224,55 @@ std::string zeros_document() {
   return out;
 }
 
+std::string base64_document() {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 random(20261214);
+  std::string out = R"({"file":")";
+  const size_t text = (kLimit - out.size() - 2) / 4 * 4;
+  out.reserve(kLimit);
+  for (size_t i = 0; i < text; ++i) out += kDigits[random() % 64];
+  out += "\"}";
+  return out;
+}
+
+std::string strings_document() {
+  // Pieces as JSON text: plain words, escapes the writer keeps, escapes it
+  // writes as UTF-8, and raw UTF-8 of two, three and four bytes.
+  static constexpr std::string_view kPieces[] = {"hello",
+                                                 "world",
+                                                 " ",
+                                                 "quelt",
+                                                 "path",
+                                                 R"(\")",
+                                                 R"(\\)",
+                                                 R"(\n)",
+                                                 R"(\t)",
+                                                 R"(\/)",
+                                                 R"(\u00e9)",
+                                                 "Z\xc3\xbc"
+                                                 "rich",
+                                                 "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
+                                                 "\xf0\x9f\x98\x80",
+                                                 "caf\xc3\xa9",
+                                                 "x"};
+  std::mt19937 random(20261215);
+  std::string out = R"({"texts":[)";
+  out.reserve(kLimit);
+  std::string item;
+  for (bool first = true;; first = false) {
+    item.assign(1, '"');
+    const size_t pieces = 2 + random() % 6;
+    for (size_t i = 0; i < pieces; ++i) item += kPieces[random() % std::size(kPieces)];
+    item += '"';
+    if (out.size() + 1 + item.size() + 2 > kLimit) break;
+    if (!first) out += ',';
+    out += item;
+  }
+  out += "]}";
+  return out;
+}
+
 struct Document {
   std::string name;
   std::string frame;
@@ -277,8 +331,14 @@ std::vector<std::vector<Cell>> run_replies(bench::OkGui& gui,
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool frames_only = argc > 1 && std::string_view(argv[1]) == "--frames";
+  if (frames_only) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: large_frame_bench HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]\n");
+    std::fprintf(stderr,
+                 "usage: large_frame_bench [--frames] HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]\n");
     return 2;
   }
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 7;
@@ -288,13 +348,16 @@ int main(int argc, char** argv) {
   bench::write_record(profile.path(), gui.port(), kToken);
   std::vector<bench::Program> relays{
       {"quelt-host", {argv[1]}, {"QUELT_CONFIG=" + profile.path().string()}},
-      {"minimal-relay", {argv[2], std::to_string(gui.port())}, {}}};
+      {"minimal-relay", {argv[2], std::to_string(gui.port())}, {}},
+      {"huge-relay", {argv[2], "--huge-pages", std::to_string(gui.port())}, {}}};
   if (argc > 4) relays.push_back({"other-host", {argv[4]}, relays[0].env});
 
   std::vector<Document> documents;
   documents.push_back(make_document("twitter", twitter_document()));
   documents.push_back(make_document("bytes", bytes_document()));
   documents.push_back(make_document("zeros", zeros_document()));
+  documents.push_back(make_document("base64", base64_document()));
+  documents.push_back(make_document("strings", strings_document()));
 
   // cells[document][relay]
   std::vector<std::vector<Cell>> cells(documents.size(), std::vector<Cell>(relays.size()));
@@ -308,10 +371,11 @@ int main(int argc, char** argv) {
         const bench::RunResult run =
             bench::run_once(relays[r], document.frame, bench::kOkReply, bench::PeakMemory::read);
         // The GUI got the whole line once: a canonical rewrite with the token
-        // added stays near the payload's size.
+        // added stays near the payload's size (escapes written as UTF-8 make
+        // it shorter).
         const uint64_t line = gui.last_line_size();
         const uint64_t n = document.payload_size;
-        if (gui.lines() != lines + 1 || gui.bytes() != bytes + line + 1 || line < n - n / 16 ||
+        if (gui.lines() != lines + 1 || gui.bytes() != bytes + line + 1 || line < n - n / 8 ||
             line > n + n / 16 + 64) {
           bench::fail(relays[r].name + " sent " + std::to_string(gui.lines() - lines) +
                       " lines, the last of " + std::to_string(line) + " bytes, for " +
@@ -339,8 +403,7 @@ int main(int argc, char** argv) {
                   median(cell.peak_ratio), median(cell.max_rss_ratio));
     }
   }
-  for (size_t against : {size_t{1}, size_t{2}}) {
-    if (against >= relays.size()) break;
+  for (size_t against = 1; against < relays.size(); ++against) {
     std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
     for (size_t d = 0; d < documents.size(); ++d) {
       const Cell& host = cells[d][0];
@@ -350,6 +413,7 @@ int main(int argc, char** argv) {
                   median(host.peak_ratio) / median(other.peak_ratio));
     }
   }
+  if (frames_only) return 0;
   // The longest reply line the host takes is 64 MiB with its line feed.
   const std::vector<Reply> replies = {
       {"twitter", twitter_document(size_t{1} << 20)},
@@ -369,8 +433,7 @@ int main(int argc, char** argv) {
                   median(cell.peak_ratio), median(cell.peak_kib));
     }
   }
-  for (size_t against : {size_t{1}, size_t{2}}) {
-    if (against >= relays.size()) break;
+  for (size_t against = 1; against < relays.size(); ++against) {
     std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
     for (size_t d = 0; d < replies.size(); ++d) {
       const Cell& host = reply_cells[d][0];

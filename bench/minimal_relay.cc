@@ -1,11 +1,15 @@
 // The least a relay can do, as the yardstick for quelt-host: read a frame,
 // send its payload as a line to 127.0.0.1:PORT, read the reply line, write it
 // back as a frame. No JSON, no checks. With --echo it skips the socket and
-// writes each frame straight back (the pipe's own round trip).
-//   minimal-relay PORT | minimal-relay --echo
+// writes each frame straight back (the pipe's own round trip). With
+// --huge-pages a body of 8 MiB or more lives in an anonymous mapping advised
+// MADV_HUGEPAGE, as the host's large buffers do: the fastest relay of a large
+// frame short of splice, where the heap's 4 KiB pages cost a fault each.
+//   minimal-relay [--huge-pages] PORT | minimal-relay --echo
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace {
@@ -54,9 +57,62 @@ bool writev_all(int fd, iovec (&parts)[2]) {
   return true;
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kHugeFrom = size_t{8} << 20;
+
+// The body buffer: heap memory, or for large bodies with --huge-pages a
+// mapping aligned to a huge page and advised to use them.
+struct Body {
+  char* data = nullptr;
+  size_t capacity = 0;
+  size_t mapped = 0;  // bytes mapped at `base`; 0 for heap memory
+  char* base = nullptr;
+
+  Body() = default;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body() { release(); }
+
+  void release() {
+    if (mapped != 0) {
+      munmap(base, mapped);
+    } else {
+      delete[] data;
+    }
+    data = base = nullptr;
+    capacity = mapped = 0;
+  }
+
+  bool reserve(size_t size, bool huge_pages) {
+    if (size <= capacity) return true;
+    release();
+    if (!huge_pages || size < kHugeFrom) {
+      data = new char[size];
+      capacity = size;
+      return true;
+    }
+    const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    base = static_cast<char*>(p);
+    mapped = rounded + kHugePage;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(base);
+    data = reinterpret_cast<char*>((at + kHugePage - 1) / kHugePage * kHugePage);
+    madvise(data, rounded, MADV_HUGEPAGE);
+    capacity = rounded;
+    return true;
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool huge_pages = argc == 3 && std::strcmp(argv[1], "--huge-pages") == 0;
+  if (huge_pages) {
+    --argc;
+    ++argv;
+  }
   if (argc != 2) return 2;
   const bool echo = std::strcmp(argv[1], "--echo") == 0;
   int sock = -1;
@@ -73,8 +129,7 @@ int main(int argc, char** argv) {
   // The body and its line feed, in one buffer sized for the largest frame so
   // far (one frame of n bytes: exactly n + 1), left uninitialised: the read
   // fills it, and the line leaves in one send without moving a byte.
-  std::unique_ptr<char[]> body;
-  size_t capacity = 0;
+  Body body;
   std::string line;
   char buffer[8192];
   while (true) {
@@ -82,19 +137,15 @@ int main(int argc, char** argv) {
     if (!read_exact(0, reinterpret_cast<char*>(header), 4)) return 0;
     uint32_t n =
         header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
-    if (size_t{n} + 1 > capacity) {
-      body.reset();
-      capacity = size_t{n} + 1;
-      body.reset(new char[capacity]);
-    }
-    if (!read_exact(0, body.get(), n)) return 0;
+    if (!body.reserve(size_t{n} + 1, huge_pages)) return 1;
+    if (!read_exact(0, body.data, n)) return 0;
     if (echo) {
-      iovec parts[2] = {{header, 4}, {body.get(), n}};
+      iovec parts[2] = {{header, 4}, {body.data, n}};
       writev_all(1, parts);
       continue;
     }
-    body[n] = '\n';
-    if (!write_all(sock, body.get(), size_t{n} + 1)) return 1;
+    body.data[n] = '\n';
+    if (!write_all(sock, body.data, size_t{n} + 1)) return 1;
     line.assign(4, '\0');
     while (true) {
       ssize_t k = recv(sock, buffer, sizeof buffer, 0);

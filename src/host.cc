@@ -10,16 +10,16 @@
 namespace quelt {
 namespace {
 
-// The reply to one frame. The payload is released once compacted: the
-// compact text holds everything the reply needs, and a large body need not
-// sit beside the request line built from it.
+// The reply to one frame. The payload's block becomes the compact text: it
+// holds everything the reply needs, and a large body never sits beside a
+// second copy of itself.
 std::string answer(std::optional<Payload>& payload, const MessageHandler& handle) {
   // A message the host has no memory for is the host's trouble, never the
   // message's: it fails as a lost GUI would, and the browser may send it again.
   if (payload->dropped) return error_reply(kNotRunning);
   CompactFailure failure = CompactFailure::invalid;
   std::optional<CompactObject> message =
-      compact_object(payload->view(), kTokenKey, kTypeKey, &failure);
+      compact_object(std::move(payload->block), payload->size, kTokenKey, kTypeKey, &failure);
   payload.reset();
   if (!message) return error_reply(failure == CompactFailure::no_memory ? kNotRunning : kBadJson);
   return handle(*message);

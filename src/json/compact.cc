@@ -1,6 +1,9 @@
-// The compact sink: writes the writer's text of what the grammar reads as it goes. Members are
-// written in text order; an object whose keys are not already in ascending order, or that repeats
-// a key, has its members moved into order when it closes.
+// The compact sink: writes the writer's text of what the grammar reads as it goes, over the
+// input it has read: the writer's text of what was read is never longer than its input, but for
+// a double whose text grows (1e5 is written 100000.0), and such a document alone moves its text to
+// a block of its own. Input that is compact already is written onto itself. Members are written
+// in text order; an object whose keys are not already in ascending order, or that repeats a key,
+// has its members moved into order when it closes.
 #include "json/compact.h"
 
 #include <algorithm>
@@ -17,9 +20,8 @@ namespace quelt {
 namespace json_detail {
 namespace {
 
-// The output never outgrows the input consumed except where a double's text is longer than the
-// number read (1e5 is written 100000.0). Room for the rest of the input plus this much is kept at
-// all times, which covers write_double's scratch bytes and the caller's spare byte.
+// Once the text has a block of its own, room for the rest of the input plus this much is kept
+// at all times, which covers the next double's text.
 constexpr size_t kSlack = kDoubleTextRoom + 24;
 
 // Members note their offsets in 32 bits. A text that long is some thousand times what a browser
@@ -101,9 +103,13 @@ class CompactSink {
     bool top;
   };
 
-  CompactSink(std::string_view input, std::string_view left_out, std::string_view look_up)
-      : input_(input),
-        in_end_(reinterpret_cast<const unsigned char*>(input.data()) + input.size()),
+  // Takes the block that holds the input; the text is written over it.
+  CompactSink(platform::ByteBlock& text, size_t size, std::string_view left_out,
+              std::string_view look_up)
+      : input_block_(std::move(text)),
+        input_(input_block_.data, size),
+        in_begin_(reinterpret_cast<const unsigned char*>(input_.data())),
+        in_end_(in_begin_ + size),
         left_out_(left_out),
         look_up_(look_up) {}
 
@@ -111,15 +117,11 @@ class CompactSink {
   CompactSink& operator=(const CompactSink&) = delete;
 
   bool run(CompactObject& result) {
-    const size_t room = input_.size() + kSlack;
-    if (room > kMaxOutput) return false;
-    block_ = platform::allocate_bytes(room);
-    if (block_.data == nullptr) throw std::bad_alloc();
-    out_ = block_.data;
-    capacity_ = block_.capacity;
+    if (input_.size() + kSlack > kMaxOutput) return false;
+    out_ = input_block_.data;
     result_ = &result;
     const bool ok = scan_json(input_, Utf8::check, TopValue::object, *this);
-    result.block = std::move(block_);
+    result.block = std::move(in_place_ ? input_block_ : own_block_);
     result.size = size_;
     return ok;
   }
@@ -144,20 +146,19 @@ class CompactSink {
     if (n.kind != NumberKind::floating) return integer_text(text, n.end);
     double d;
     std::memcpy(&d, &n.bits, sizeof d);
-    size_ = static_cast<size_t>(write_double(out_ + size_, d) - out_);
-    return keep_room(n.end);
+    char digits[kDoubleTextRoom];
+    const auto written = static_cast<size_t>(write_double(digits, d) - digits);
+    if (!make_room(written, n.end)) return false;
+    std::memcpy(out_ + size_, digits, written);
+    size_ += written;
+    return true;
   }
 
-  // Copied without being read: the bulk of a file sent as an array of byte values.
+  // Copied without being read: the bulk of a file sent as an array of byte values, which in
+  // compact input is where it stands already.
   bool integer_text(const unsigned char* text, const unsigned char* end) {
     const size_t n = static_cast<size_t>(end - text);
-    // A fixed-size copy where the input allows: the output always has the room.
-    if (in_end_ - text >= 16 && n <= 16) {
-      std::memcpy(out_ + size_, text, 16);
-    } else {
-      std::memcpy(out_ + size_, text, n);
-    }
-    size_ += n;
+    put(text, n);
     return true;
   }
 
@@ -171,8 +172,9 @@ class CompactSink {
       if (key && !start_stored_key()) return false;
     }
     const size_t n = static_cast<size_t>(at - run);
-    std::memcpy(out_ + size_, run, n);
-    size_ += n;
+    // Stored before the copy, which may overwrite the run.
+    if (key) stored_keys_.append(reinterpret_cast<const char*>(run), n);
+    put(run, n);
     char* o = out_ + size_;
     char* const decoded = o;
     size_t decoded_size;
@@ -185,7 +187,6 @@ class CompactSink {
     }
     size_ = static_cast<size_t>(o - out_);
     if (key) {
-      stored_keys_.append(reinterpret_cast<const char*>(run), n);
       if (decoded_size != 0) {
         stored_keys_.append(decoded, decoded_size);
       } else {
@@ -196,12 +197,9 @@ class CompactSink {
   }
 
   bool string(const unsigned char* run, const unsigned char* close, bool escaped) {
-    const size_t n = static_cast<size_t>(close - run);
-    char* o = out_ + size_;
-    if (!escaped) *o++ = '"';
-    std::memcpy(o, run, n);
-    o[n] = '"';
-    size_ = static_cast<size_t>(o + n + 1 - out_);
+    if (!escaped) out_[size_++] = '"';
+    put(run, static_cast<size_t>(close - run));
+    out_[size_++] = '"';
     return true;
   }
 
@@ -268,17 +266,33 @@ class CompactSink {
     return true;
   }
 
-  // Restores the room the output must have after a text longer than its input was written;
-  // `next` is where the input goes on.
-  bool keep_room(const unsigned char* next) {
-    const size_t need = size_ + static_cast<size_t>(in_end_ - next) + kSlack;
-    if (capacity_ >= need) return true;
+  // Appends `n` bytes of input (read already) to the output. Behind the input they may overlap
+  // it; in compact input they are where they belong.
+  void put(const unsigned char* bytes, size_t n) {
+    char* o = out_ + size_;
+    if (o != reinterpret_cast<const char*>(bytes)) std::memmove(o, bytes, n);
+    size_ += n;
+  }
+
+  // Room for `n` bytes of output that may be longer than the input they stand for, where the
+  // input goes on at `next`. Over the input, the output must stay behind it; where it would not,
+  // the text moves to a block of its own, which then keeps room for the rest of the input too.
+  bool make_room(size_t n, const unsigned char* next) {
+    if (in_place_ && size_ + n <= static_cast<size_t>(next - in_begin_)) return true;
+    const size_t need = size_ + n + static_cast<size_t>(in_end_ - next) + kSlack;
+    if (!in_place_ && capacity_ >= need) return true;
     if (need > kMaxOutput) return false;
-    if (!platform::grow_bytes(block_, std::max(need, capacity_ + capacity_ / 2), size_)) {
+    if (in_place_) {
+      own_block_ = platform::allocate_bytes(need);
+      if (own_block_.data == nullptr) throw std::bad_alloc();
+      std::memcpy(own_block_.data, out_, size_);
+      in_place_ = false;
+    } else if (!platform::grow_bytes(own_block_, std::max(need, capacity_ + capacity_ / 2),
+                                     size_)) {
       throw std::bad_alloc();
     }
-    out_ = block_.data;
-    capacity_ = block_.capacity;
+    out_ = own_block_.data;
+    capacity_ = own_block_.capacity;
     return true;
   }
 
@@ -377,15 +391,18 @@ class CompactSink {
     }
   }
 
+  platform::ByteBlock input_block_;  // the output too, while in_place_
   const std::string_view input_;
+  const unsigned char* const in_begin_;
   const unsigned char* const in_end_;
   std::string_view left_out_;
   std::string_view look_up_;
   CompactObject* result_ = nullptr;
-  platform::ByteBlock block_;
-  char* out_ = nullptr;  // block_'s bytes
+  bool in_place_ = true;
+  platform::ByteBlock own_block_;  // the output once it has moved out of the input
+  char* out_ = nullptr;            // the output's bytes
   size_t size_ = 0;
-  size_t capacity_ = 0;
+  size_t capacity_ = 0;       // of own_block_
   size_t string_start_ = 0;   // the opening quotation mark of the string being written
   size_t stored_key_at_ = 0;  // the key store's entry for the key being written
   bool top_seen_ = false;
@@ -403,11 +420,12 @@ std::string_view CompactKeys::key(const Member& m) const { return sink->key_of(m
 
 // The sink throws when memory runs out, so that running out is told apart from bytes that are no
 // JSON object.
-std::optional<CompactObject> compact_object(std::string_view bytes, std::string_view left_out,
-                                            std::string_view look_up, CompactFailure* failure) {
+std::optional<CompactObject> compact_object(platform::ByteBlock text, size_t size,
+                                            std::string_view left_out, std::string_view look_up,
+                                            CompactFailure* failure) {
   CompactObject result;
   try {
-    json_detail::CompactSink sink(bytes, left_out, look_up);
+    json_detail::CompactSink sink(text, size, left_out, look_up);
     if (!sink.run(result)) {
       if (failure != nullptr) *failure = CompactFailure::invalid;
       return std::nullopt;
@@ -417,6 +435,17 @@ std::optional<CompactObject> compact_object(std::string_view bytes, std::string_
     return std::nullopt;
   }
   return result;
+}
+
+std::optional<CompactObject> compact_object(std::string_view bytes, std::string_view left_out,
+                                            std::string_view look_up, CompactFailure* failure) {
+  platform::ByteBlock text = platform::allocate_bytes(std::max<size_t>(bytes.size(), 1));
+  if (text.data == nullptr) {
+    if (failure != nullptr) *failure = CompactFailure::no_memory;
+    return std::nullopt;
+  }
+  if (!bytes.empty()) std::memcpy(text.data, bytes.data(), bytes.size());
+  return compact_object(std::move(text), bytes.size(), left_out, look_up, failure);
 }
 
 FilledGap fill_gap(const CompactObject& object, std::string_view key, std::string_view value) {

@@ -16,7 +16,7 @@ namespace quelt {
 // The compact text of an object with the member under one key left out (a repeat of it too),
 // and the place where a member under that key belongs in key order.
 struct CompactObject {
-  platform::ByteBlock block;  // the text, then spare bytes
+  platform::ByteBlock block;  // holds the text
   size_t size = 0;            // of the text
   // Offset of the gap: just after the '{', or at the ',' or '}' that ends the member before it.
   size_t gap = 0;
@@ -42,6 +42,12 @@ enum class CompactFailure { invalid, no_memory };
 // runs out; `failure`, when given, receives which.
 std::optional<CompactObject> compact_object(std::string_view bytes, std::string_view left_out,
                                             std::string_view look_up,
+                                            CompactFailure* failure = nullptr);
+
+// The same for the `size` bytes at the start of `text`, which the compact text is written over:
+// a message costs its own size once, not twice. The block is used up either way.
+std::optional<CompactObject> compact_object(platform::ByteBlock text, size_t size,
+                                            std::string_view left_out, std::string_view look_up,
                                             CompactFailure* failure = nullptr);
 
 // The text with a member put in the gap, in three pieces, so that a large text is sent without

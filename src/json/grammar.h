@@ -22,10 +22,15 @@
 //   bool string(const unsigned char* run, const unsigned char* close, bool escaped)
 //   bool key(Frame&, const unsigned char* run, const unsigned char* close, bool escaped)
 //                                  the end of a string or key: the content after its last escape
-//                                  (all of it when `escaped` is false) up to the closing quote
+//                                  (all of it when `escaped` is false) up to the closing quote;
+//                                  a key comes once its colon is read
 //   bool array_begin(Frame&)   void array_next(Frame&)   bool array_end(Frame&)
 //   bool object_begin(Frame&)  void object_next(Frame&)  bool object_end(Frame&)
 //                                  *_next: a comma, another element or member follows
+//
+// Every call comes after the scanner has read the bytes it speaks of, and the scanner never looks
+// behind its position again: a sink may write its output over the input it has been handed, as
+// long as the output stays behind the input (compact.cc does).
 //
 // The scanner allocates nothing: it holds one pointer and the nesting budget, and recurses at
 // most 127 levels deep.
@@ -155,10 +160,13 @@ class Scanner {
     if (p_ == end_) return false;
     if (*p_ != '}') {
       for (;;) {
-        if (p_ == end_ || *p_ != '"' || !string<true>(&frame)) return false;
+        StringEnd key;
+        if (p_ == end_ || *p_ != '"' || !string<true>(&key)) return false;
         skip_white_space();
         if (p_ == end_ || *p_ != ':') return false;
         ++p_;
+        // Handed over once the colon is read: a sink may write over every byte read so far.
+        if (!sink_.key(frame, key.run, key.close, key.escaped)) return false;
         skip_white_space();
         if (p_ == end_ || !value()) return false;
         skip_white_space();
@@ -178,8 +186,15 @@ class Scanner {
   // The string at p_: plain runs are found a word at a time, non-ASCII runs checked as UTF-8
   // (escapes always make whole characters, so checking each raw run on its own is the same as
   // checking the finished string), escapes decoded one by one.
+  // The end of a key: the content after its last escape, the closing quote, whether it had any.
+  struct StringEnd {
+    const unsigned char* run;
+    const unsigned char* close;
+    bool escaped;
+  };
+
   template <bool kKey>
-  bool string(typename Sink::Frame* frame) {
+  bool string(StringEnd* key_end) {
     const unsigned char* p = p_ + 1;
     const unsigned char* run = p;
     bool escaped = false;
@@ -203,7 +218,8 @@ class Scanner {
     }
     p_ = p + 1;
     if constexpr (kKey) {
-      return sink_.key(*frame, run, p, escaped);
+      *key_end = StringEnd{run, p, escaped};
+      return true;
     } else {
       return sink_.string(run, p, escaped);
     }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -95,6 +97,41 @@ TEST(CompactObject, GivesTheWritersTextWithTheMemberInItsPlace) {
     EXPECT_EQ(both.tree, c.text);
     EXPECT_EQ(both.compacted_looked_up, c.looked_up);
   }
+}
+
+// The text is written over the message's own bytes and stays behind the bytes still to be read;
+// where a double's text outgrows its input the text moves to a block of its own and goes on there.
+TEST(CompactObject, WritesOverItsInputUntilADoubleOutgrowsIt) {
+  std::string growing = R"({"n":[)";
+  for (int i = 0; i < 2000; ++i) growing += i == 0 ? "1e5" : ",1E5";
+  growing += "]";
+  const std::vector<std::string> documents = {
+      // White space, escapes and keys out of order: copies that overlap what they copy.
+      R"( {  "b\u0062" :  1 ,   "a\t\u0041x"  : "s\u00e9 t\\"  , "a" : [ 1 , 2.50 , -0 ] } )",
+      R"( {"ab\u0041":1,"b":2})",
+      R"({"k":)" + std::string(300, ' ') + '"' + std::string(5000, 'v') + R"(\n",)" +
+          std::string(70, '\n') + R"("a\u00e9":{ "z" : 1 , "y" :"\u0041" }})",
+      // Outgrown at once, late, and with escaped keys still to sort after the move.
+      growing + "}",
+      R"({"s":")" + std::string(100000, 'x') + R"(","z":[1e5,1e5,1e5],"b\u0041":{"y":1,"x":2}})",
+      R"({"z":1e5,"y":1,"x\u0041":[1e300,2e-5]})",
+  };
+  for (const std::string& bytes : documents) {
+    SCOPED_TRACE(bytes.substr(0, 80));
+    expect_same_both_ways(bytes);
+  }
+
+  // Compact input already in order is its own text: no byte moves and no other block is used.
+  const std::string compact = R"({"a":[1,2.5,"\u0001"],"b":{"c":null},"type":"x"})";
+  platform::ByteBlock block = platform::allocate_bytes(compact.size());
+  std::memcpy(block.data, compact.data(), compact.size());
+  const char* const bytes = block.data;
+  std::optional<CompactObject> result =
+      compact_object(std::move(block), compact.size(), kKey, kLookUp);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->block.data, bytes);
+  EXPECT_EQ(result->text(), compact);
+  EXPECT_EQ(result->looked_up(), R"("x")");
 }
 
 TEST(CompactObject, KeepsTheDepthBudgetOfTheReader) {
