@@ -19,6 +19,7 @@ struct CheckSink {
   }
   static bool string(const unsigned char*, const unsigned char*, bool) { return true; }
   static bool key(Frame&, const unsigned char*, const unsigned char*, bool) { return true; }
+  static bool integer_run(const unsigned char*, const unsigned char*) { return true; }
   static bool array_begin(Frame&) { return true; }
   static void array_next(Frame&) {}
   static bool array_end(Frame&) { return true; }

@@ -162,6 +162,11 @@ class CompactSink {
     return true;
   }
 
+  bool integer_run(const unsigned char* begin, const unsigned char* end) {
+    put(begin, static_cast<size_t>(end - begin));
+    return true;
+  }
+
   // Writes the content before the escape, then the escape in the writer's form. A key's bytes
   // also go to the key store.
   bool escape(const unsigned char* run, const unsigned char* at, uint32_t code_point, bool first,

@@ -11,7 +11,11 @@
 //
 //   struct Frame                   what the sink keeps of one open array or object
 //   static constexpr bool kConvertsEveryNumber
-//                                  false: an integer of up to 18 digits comes as its text alone
+//                                  false: an integer of up to 18 digits comes as its text alone,
+//                                  and a run of such integers in an array as one text, through
+//   bool integer_run(const unsigned char* begin, const unsigned char* end)
+//                                  elements with the comma after each, in place of their
+//                                  integer_text and array_next calls
 //   bool literal(Literal)
 //   bool number(const NumberRead& n, const unsigned char* text)      text up to n.end
 //   bool integer_text(const unsigned char* text, const unsigned char* end)
@@ -41,6 +45,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "json/byte_masks.h"
 #include "json/number_read.h"
 #include "json/string_escapes.h"
 #include "json/words.h"
@@ -135,6 +140,18 @@ class Scanner {
     if (p_ == end_) return false;
     if (*p_ != ']') {
       for (;;) {
+        if constexpr (!Sink::kConvertsEveryNumber) {
+          // A file sent as an array of byte values is millions of such elements.
+          if (is_digit(*p_)) {
+            const unsigned char* run_end = integer_run_end(p_, end_);
+            if (run_end != p_) {
+              if (!sink_.integer_run(p_, run_end)) return false;
+              p_ = run_end;
+              skip_white_space();
+              if (p_ == end_) return false;
+            }
+          }
+        }
         if (!value()) return false;
         skip_white_space();
         if (p_ == end_) return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/byte_masks.h"
 #include "json/text.h"
 #include "json/words.h"
 
@@ -27,6 +28,13 @@ inline uint64_t string_stop_mask(uint64_t w, bool stop_at_high) {
 // The first byte at or after `p` that ends a plain run of string content, or `end`.
 inline const unsigned char* find_string_stop(const unsigned char* p, const unsigned char* end,
                                              bool stop_at_high) {
+  if constexpr (kHaveSse2) {
+    while (end - p >= 16) {
+      const unsigned m = string_stops16(p, stop_at_high);
+      if (m != 0) return p + std::countr_zero(m);
+      p += 16;
+    }
+  }
   while (end - p >= 8) {
     uint64_t m = string_stop_mask(load_le(p), stop_at_high);
     if (m != 0) return p + (std::countr_zero(m) >> 3);

@@ -1,0 +1,168 @@
+// The scanner's fast paths: bytes looked at sixteen or sixty-four at a time, as bit masks with bit
+// i for byte i. SSE2, which every x86-64 processor has, computes the masks; elsewhere a portable
+// form does, and the tests run both.
+#ifndef QUELT_JSON_BYTE_MASKS_H_
+#define QUELT_JSON_BYTE_MASKS_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "json/words.h"
+
+namespace quelt::json_detail {
+
+#if defined(__SSE2__)
+inline constexpr bool kHaveSse2 = true;
+#else
+inline constexpr bool kHaveSse2 = false;
+#endif
+
+// ---- Where a plain run of string content ends ----
+
+// Bit i set for byte i of the 16 at `p` that ends a plain run of string content: a quotation
+// mark, a reverse solidus, a control byte, or (when UTF-8 is checked) a byte of 0x80 or above.
+inline unsigned string_stops16_portable(const unsigned char* p, bool stop_at_high) {
+  unsigned m = 0;
+  for (int i = 0; i < 16; ++i) {
+    const unsigned char c = p[i];
+    const bool stop = c == '"' || c == '\\' || c < 0x20 || (stop_at_high && c >= 0x80);
+    m |= static_cast<unsigned>(stop) << i;
+  }
+  return m;
+}
+
+#if defined(__SSE2__)
+inline unsigned string_stops16_sse2(const unsigned char* p, bool stop_at_high) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  // Unsigned v <= 0x1F: the larger of v and 0x1F is 0x1F.
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  auto m = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+  if (stop_at_high) m |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  return m;
+}
+#endif
+
+inline unsigned string_stops16(const unsigned char* p, bool stop_at_high) {
+#if defined(__SSE2__)
+  return string_stops16_sse2(p, stop_at_high);
+#else
+  return string_stops16_portable(p, stop_at_high);
+#endif
+}
+
+// ---- Runs of small integers in an array ----
+
+// Of the 64 bytes at `p`: which are digits, commas and zero digits.
+struct NumberMasks {
+  uint64_t digits;
+  uint64_t commas;
+  uint64_t zeros;
+};
+
+inline NumberMasks number_masks_portable(const unsigned char* p) {
+  NumberMasks m{0, 0, 0};
+  for (int i = 0; i < 64; ++i) {
+    const unsigned char c = p[i];
+    m.digits |= static_cast<uint64_t>(static_cast<unsigned char>(c - '0') < 10) << i;
+    m.commas |= static_cast<uint64_t>(c == ',') << i;
+    m.zeros |= static_cast<uint64_t>(c == '0') << i;
+  }
+  return m;
+}
+
+#if defined(__SSE2__)
+inline NumberMasks number_masks_sse2(const unsigned char* p) {
+  NumberMasks m{0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    // Unsigned v - '0' <= 9.
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const int shift = 16 * i;
+    m.digits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << shift;
+    m.commas |= static_cast<uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))))
+                << shift;
+    m.zeros |= static_cast<uint64_t>(
+                   static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128()))))
+               << shift;
+  }
+  return m;
+}
+#endif
+
+// `x` moved up by `k` bits (0 < k < 64), its low bits filled from the top of `before`: the masks
+// of a block seen with the block before it.
+inline uint64_t shift_in(uint64_t x, uint64_t before, int k) {
+  return (x << k) | (before >> (64 - k));
+}
+
+// The end of the longest run at `p` of elements that are each a non-negative integer of 1 to 18
+// digits, without a leading zero, followed at once by a comma: just past the run's last comma,
+// or `p` when there is none. `p` is where an array element starts. Such a run is text the
+// grammar accepts and the writer keeps as it is; whatever stops it (another kind of number, a
+// longer one, white space, an error) is left to the scanner. Looks 64 bytes at a time, and only
+// where a byte beyond them can be seen.
+template <NumberMasks (*kMasks)(const unsigned char*)>
+const unsigned char* integer_run_end_with(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* run_end = p;
+  // The masks of the block before, with every bit that is no digit clear: no element runs on
+  // into `p`.
+  uint64_t digits_before = 0;
+  uint64_t pairs_before = 0;
+  uint64_t fours_before = 0;
+  uint64_t eights_before = 0;
+  for (const unsigned char* q = p; end - q > 64; q += 64) {
+    const NumberMasks m = kMasks(q);
+    const uint64_t d = m.digits;
+    const uint64_t previous_digit = shift_in(d, digits_before, 1);
+    const uint64_t next_digit =
+        (d >> 1) | (static_cast<uint64_t>(static_cast<unsigned char>(q[64] - '0') < 10) << 63);
+    const uint64_t starts = d & ~previous_digit;
+    // Bit i of pairs is set where bytes i-1 and i are digits, of fours where i-3 to i are, and so
+    // on: a 19th digit in a row is where bytes i-18 to i all are.
+    const uint64_t pairs = d & previous_digit;
+    const uint64_t fours = pairs & shift_in(pairs, pairs_before, 2);
+    const uint64_t eights = fours & shift_in(fours, fours_before, 4);
+    const uint64_t sixteens = eights & shift_in(eights, eights_before, 8);
+    const uint64_t long_numbers =
+        sixteens & shift_in(pairs, pairs_before, 16) & shift_in(d, digits_before, 18);
+    const uint64_t stops = ~(d | m.commas) | (m.commas & ~previous_digit) |
+                           (starts & m.zeros & next_digit) | long_numbers;
+    if (stops == 0) {
+      if (m.commas != 0) run_end = q + 64 - std::countl_zero(m.commas);
+      digits_before = d;
+      pairs_before = pairs;
+      fours_before = fours;
+      eights_before = eights;
+      continue;
+    }
+    // The run ends at the last comma before the first stop: the element that holds it, from its
+    // start, is the scanner's.
+    const int first = std::countr_zero(stops);
+    const uint64_t commas = first == 0 ? 0 : m.commas & (~uint64_t{0} >> (64 - first));
+    if (commas != 0) run_end = q + 64 - std::countl_zero(commas);
+    break;
+  }
+  return run_end;
+}
+
+inline const unsigned char* integer_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(__SSE2__)
+  return integer_run_end_with<number_masks_sse2>(p, end);
+#else
+  return integer_run_end_with<number_masks_portable>(p, end);
+#endif
+}
+
+}  // namespace quelt::json_detail
+
+#endif  // QUELT_JSON_BYTE_MASKS_H_
