@@ -9,6 +9,7 @@ namespace {
 
 struct CheckSink {
   static constexpr bool kConvertsEveryNumber = false;
+  static constexpr bool kTakesEscapesAsWritten = true;
   struct Frame {};
 
   static bool literal(Literal) { return true; }

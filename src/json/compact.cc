@@ -94,6 +94,7 @@ struct CompactKeys {
 class CompactSink {
  public:
   static constexpr bool kConvertsEveryNumber = false;
+  static constexpr bool kTakesEscapesAsWritten = true;
 
   struct Frame {
     size_t open;  // the '{' in the output
@@ -275,8 +276,18 @@ class CompactSink {
   // it; in compact input they are where they belong.
   void put(const unsigned char* bytes, size_t n) {
     char* o = out_ + size_;
-    if (o != reinterpret_cast<const char*>(bytes)) std::memmove(o, bytes, n);
+    const auto* from = reinterpret_cast<const char*>(bytes);
     size_ += n;
+    if (o == from) return;
+    // Most runs are short: 32 bytes are copied without a call where they may be read, and where
+    // writing them clobbers nothing still to be read.
+    if (n <= 32 && in_end_ - bytes >= 32 && (!in_place_ || from - o >= 32)) {
+      char piece[32];
+      std::memcpy(piece, from, 32);
+      std::memcpy(o, piece, 32);
+      return;
+    }
+    std::memmove(o, from, n);
   }
 
   // Room for `n` bytes of output that may be longer than the input they stand for, where the

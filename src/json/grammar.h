@@ -16,6 +16,10 @@
 //   bool integer_run(const unsigned char* begin, const unsigned char* end)
 //                                  elements with the comma after each, in place of their
 //                                  integer_text and array_next calls
+//   static constexpr bool kTakesEscapesAsWritten
+//                                  true: in a string that is no key, an escape the writer spells
+//                                  the same way (\" \\ \b \f \n \r \t) comes as part of the
+//                                  content, not through escape()
 //   bool literal(Literal)
 //   bool number(const NumberRead& n, const unsigned char* text)      text up to n.end
 //   bool integer_text(const unsigned char* text, const unsigned char* end)
@@ -226,6 +230,12 @@ class Scanner {
         continue;
       }
       if (c != '\\') return false;  // raw control byte
+      if constexpr (Sink::kTakesEscapesAsWritten && !kKey) {
+        if (end_ - p >= 2 && is_escape_as_written(p[1])) {
+          p += 2;
+          continue;
+        }
+      }
       const unsigned char* at = p;
       uint32_t code_point;
       if (!read_escape(p, end_, code_point)) return false;

@@ -76,6 +76,7 @@ struct TreeKeys {
 class TreeSink {
  public:
   static constexpr bool kConvertsEveryNumber = true;
+  static constexpr bool kTakesEscapesAsWritten = false;
 
   struct Frame {
     JsonValue* slot;  // the container's own value

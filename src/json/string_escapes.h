@@ -166,6 +166,12 @@ inline size_t encode_utf8(uint32_t cp, char* out) {
 // Whether the writer escapes byte `c` of string content.
 inline bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
+// Whether `\c` is an escape that the writer writes as it stands: the writer's form of the byte it
+// stands for (see write_escape).
+inline bool is_escape_as_written(unsigned char c) {
+  return c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+}
+
 // The escape of a byte that needs one (at most six bytes at `p`); returns its end.
 inline char* write_escape(char* p, unsigned char c) {
   constexpr char kHexDigits[] = "0123456789abcdef";
