@@ -131,10 +131,14 @@ const unsigned char* integer_run_end_with(const unsigned char* p, const unsigned
     // on: a 19th digit in a row is where bytes i-18 to i all are.
     const uint64_t pairs = d & previous_digit;
     const uint64_t fours = pairs & shift_in(pairs, pairs_before, 2);
-    const uint64_t eights = fours & shift_in(fours, fours_before, 4);
-    const uint64_t sixteens = eights & shift_in(eights, eights_before, 8);
-    const uint64_t long_numbers =
-        sixteens & shift_in(pairs, pairs_before, 16) & shift_in(d, digits_before, 18);
+    uint64_t eights = 0;
+    uint64_t long_numbers = 0;
+    // Byte values have no four digits in a row: the rest is skipped for them.
+    if (fours != 0) {
+      eights = fours & shift_in(fours, fours_before, 4);
+      const uint64_t sixteens = eights & shift_in(eights, eights_before, 8);
+      long_numbers = sixteens & shift_in(pairs, pairs_before, 16) & shift_in(d, digits_before, 18);
+    }
     const uint64_t stops = ~(d | m.commas) | (m.commas & ~previous_digit) |
                            (starts & m.zeros & next_digit) | long_numbers;
     if (stops == 0) {
