@@ -143,12 +143,19 @@ class Scanner {
     skip_white_space();
     if (p_ == end_) return false;
     if (*p_ != ']') {
+      // Elements to read one by one before a run of integers is looked for again, after a look
+      // that found none (an array of fractions, say).
+      unsigned run_pause = 0;
       for (;;) {
         if constexpr (!Sink::kConvertsEveryNumber) {
           // A file sent as an array of byte values is millions of such elements.
-          if (is_digit(*p_)) {
+          if (run_pause != 0) {
+            --run_pause;
+          } else if (is_digit(*p_)) {
             const unsigned char* run_end = integer_run_end(p_, end_);
-            if (run_end != p_) {
+            if (run_end == p_) {
+              run_pause = 16;
+            } else {
               if (!sink_.integer_run(p_, run_end)) return false;
               p_ = run_end;
               skip_white_space();

@@ -469,7 +469,8 @@ TEST(TrustEndToEnd, ShortOfMemoryTheHostFailsOneMessageAndTheGuiStaysInUse) {
   };
   const std::vector<Case> cases = {
       {"no room for the body", 20, big_message, "", {kNotRunning}},
-      {"room for the body, none for its compact text", 64, big_message, "", {kNotRunning}},
+      // The compact text is written over the body: room for the body is room for the message.
+      {"room for the body, none for a second copy of it", 64, big_message, "", {R"({"ok":true})"}},
       // A reply line far larger than the room a tree of it would take. The
       // check builds nothing, so the line passes on whole; should holding it
       // or its frame fail, that exchange is broken and the second attempt
