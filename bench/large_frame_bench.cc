@@ -22,9 +22,14 @@
 // tables give the median over the rounds. OTHER_HOST, a second build of
 // quelt-host, joins the rounds as another relay, so that two builds are
 // compared under the same load. --frames leaves out the large replies.
+// Last, the floor for any host that checks what it relays: how long
+// simdjson's DOM parser (the fastest JSON reader Debian has; it only reads,
+// in this process, on a warm parser) takes for each document, and what
+// throughput a relay would keep if it added only that to huge-relay's time.
 //   large_frame_bench [--frames] HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -35,6 +40,7 @@
 
 #include "frame_bytes.h"
 #include "relay_run.h"
+#include "simdjson.h"
 #include "temp_dir.h"
 
 namespace {
@@ -412,6 +418,28 @@ int main(int argc, char** argv) {
                   median(host.mb_per_s) / median(other.mb_per_s),
                   median(host.peak_ratio) / median(other.peak_ratio));
     }
+  }
+  std::printf("\nthe floor: simdjson's DOM parse of each document, median of %d\n", rounds);
+  std::printf("%-8s %10s %12s %24s\n", "document", "ms", "MB/s", "huge-relay + parse, x");
+  simdjson::dom::parser parser;
+  for (size_t d = 0; d < documents.size(); ++d) {
+    const std::string_view payload = std::string_view(documents[d].frame).substr(4);
+    const simdjson::padded_string padded(payload);
+    std::vector<double> us;
+    for (int round = 0; round < rounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      simdjson::dom::element root;
+      if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+        bench::fail("simdjson cannot read " + documents[d].name);
+      }
+      us.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+    }
+    const double n = static_cast<double>(documents[d].payload_size);
+    const double relay_us = n / median(cells[d][2].mb_per_s);
+    std::printf("%-8s %10.1f %12.1f %24.3f\n", documents[d].name.c_str(), median(us) / 1000,
+                n / median(us), relay_us / (relay_us + median(us)));
   }
   if (frames_only) return 0;
   // The longest reply line the host takes is 64 MiB with its line feed.
