@@ -78,8 +78,15 @@ class CompactSink;
 
 // What member ordering needs of the compact text's members.
 struct CompactKeys {
-  static constexpr bool kKnowsTextOrder = true;
-  static constexpr bool kRemembersOrders = false;
+  static constexpr bool kKnowsTextOrder = false;
+  static constexpr bool kRemembersOrders = true;
+
+  // The text moves as objects close, so a remembered key holds its own bytes: keys of up to 23
+  // bytes, which are the keys of records that repeat (a feed's statuses, their users).
+  struct RawKey {
+    unsigned char size;
+    char bytes[23];
+  };
 
   const CompactSink* sink;
 
@@ -87,8 +94,20 @@ struct CompactKeys {
   bool less(const Member& a, const Member& b) const {
     return compare_key_bytes(key(a), key(b)) < 0;
   }
+  uint64_t prefix(const Member& m) const { return key_prefix_of(key(m)); }
   static void drop(Member&) {}
-  static size_t text_position(const Member& m) { return m.start; }
+  bool rememberable(const Member& m) const { return key(m).size() <= sizeof RawKey::bytes; }
+  RawKey raw_key(const Member& m) const {
+    const std::string_view k = key(m);
+    RawKey raw{};
+    raw.size = static_cast<unsigned char>(k.size());
+    std::memcpy(raw.bytes, k.data(), k.size());
+    return raw;
+  }
+  bool same_key(const Member& m, const RawKey& raw) const {
+    const std::string_view k = key(m);
+    return k.size() == raw.size && std::memcmp(k.data(), raw.bytes, k.size()) == 0;
+  }
 };
 
 class CompactSink {

@@ -134,6 +134,34 @@ TEST(CompactObject, WritesOverItsInputUntilADoubleOutgrowsIt) {
   EXPECT_EQ(result->looked_up(), R"("x")");
 }
 
+// Objects that repeat a sequence of keys are put in order the way the first of them was: the
+// order is reused only for exactly the same keys, repeats and escapes included.
+TEST(CompactObject, ReusesTheOrderOfARepeatedSequenceOfKeysOnlyForTheSameKeys) {
+  const std::vector<std::string> records = {
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"b":10})",
+      // The same keys but one spelled with an escape, one repeated, one more, one fewer.
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"\u0062":10})",
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"k":10})",
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"b":10,"a":11})",
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9})",
+      // The same but for a key's length, and a key too long to be remembered.
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"ab":9,"aa":10})",
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"a":9,"aa":10})",
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"a-key-of-more-than-23-bytes":0})",
+      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"a-key-of-more-than-23-bytez":0})",
+  };
+  std::string doc = R"({"records":[)";
+  for (int round = 0; round < 40; ++round) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      doc += records[(i * 7 + static_cast<size_t>(round)) % records.size()];
+      doc += ',';
+    }
+  }
+  doc.back() = ']';
+  doc += '}';
+  expect_same_both_ways(doc);
+}
+
 TEST(CompactObject, KeepsTheDepthBudgetOfTheReader) {
   auto nested = [](int arrays) {
     return "{\"a\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
