@@ -166,6 +166,14 @@ class CompactSink {
     if (n.kind != NumberKind::floating) return integer_text(text, n.end);
     double d;
     std::memcpy(&d, &n.bits, sizeof d);
+    // Written where it goes when even the longest text fits: behind the input still to be read,
+    // or in the text's own block, whose room is then restored.
+    const size_t free =
+        in_place_ ? static_cast<size_t>(n.end - in_begin_) - size_ : capacity_ - size_;
+    if (free >= kDoubleTextRoom) {
+      size_ = static_cast<size_t>(write_double(out_ + size_, d) - out_);
+      return in_place_ || make_room(0, n.end);
+    }
     char digits[kDoubleTextRoom];
     const auto written = static_cast<size_t>(write_double(digits, d) - digits);
     if (!make_room(written, n.end)) return false;
