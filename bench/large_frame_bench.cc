@@ -334,6 +334,21 @@ std::vector<std::vector<Cell>> run_replies(bench::OkGui& gui,
   return cells;
 }
 
+// The host's medians over each other relay's, row by row: cells[row][relay], the host first.
+void print_ratios(const std::vector<std::vector<Cell>>& cells, const std::vector<std::string>& rows,
+                  const std::vector<bench::Program>& relays) {
+  for (size_t against = 1; against < relays.size(); ++against) {
+    std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
+    for (size_t row = 0; row < rows.size(); ++row) {
+      const Cell& host = cells[row][0];
+      const Cell& other = cells[row][against];
+      std::printf("%-19s throughput %.3f, peak memory %.2f\n", rows[row].c_str(),
+                  median(host.mb_per_s) / median(other.mb_per_s),
+                  median(host.peak_ratio) / median(other.peak_ratio));
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,16 +424,9 @@ int main(int argc, char** argv) {
                   median(cell.peak_ratio), median(cell.max_rss_ratio));
     }
   }
-  for (size_t against = 1; against < relays.size(); ++against) {
-    std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
-    for (size_t d = 0; d < documents.size(); ++d) {
-      const Cell& host = cells[d][0];
-      const Cell& other = cells[d][against];
-      std::printf("%-8s throughput %.3f, peak memory %.2f\n", documents[d].name.c_str(),
-                  median(host.mb_per_s) / median(other.mb_per_s),
-                  median(host.peak_ratio) / median(other.peak_ratio));
-    }
-  }
+  std::vector<std::string> document_names;
+  for (const Document& document : documents) document_names.push_back(document.name);
+  print_ratios(cells, document_names, relays);
   std::printf("\nthe floor: simdjson's DOM parse of each document, median of %d\n", rounds);
   std::printf("%-8s %10s %12s %24s\n", "document", "ms", "MB/s", "huge-relay + parse, x");
   simdjson::dom::parser parser;
@@ -461,16 +469,11 @@ int main(int argc, char** argv) {
                   median(cell.peak_ratio), median(cell.peak_kib));
     }
   }
-  for (size_t against = 1; against < relays.size(); ++against) {
-    std::printf("ratios quelt-host/%s:\n", relays[against].name.c_str());
-    for (size_t d = 0; d < replies.size(); ++d) {
-      const Cell& host = reply_cells[d][0];
-      const Cell& other = reply_cells[d][against];
-      std::printf("%-8s %10zu throughput %.3f, peak memory %.2f\n", replies[d].name.c_str(),
-                  replies[d].text.size(), median(host.mb_per_s) / median(other.mb_per_s),
-                  median(host.peak_ratio) / median(other.peak_ratio));
-    }
+  std::vector<std::string> reply_names;
+  for (const Reply& reply : replies) {
+    reply_names.push_back(reply.name + " " + std::to_string(reply.text.size()));
   }
+  print_ratios(reply_cells, reply_names, relays);
   std::printf(
       "peak x: the child's VmHWM over the payload (replies: over the reply). maxrss x:\n"
       "wait4's ru_maxrss over the payload, which starts from this process's own peak\n"
