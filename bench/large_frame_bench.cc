@@ -27,6 +27,8 @@
 // in this process, on a warm parser) takes for each document, and what
 // throughput a relay would keep if it added only that to huge-relay's time.
 //   large_frame_bench [--frames] HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
+//   large_frame_bench --write-documents DIR   (each payload as DIR/NAME.json,
+//                                              for profiling outside a relay)
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -349,9 +351,31 @@ void print_ratios(const std::vector<std::vector<Cell>>& cells, const std::vector
   }
 }
 
+std::vector<Document> all_documents() {
+  std::vector<Document> documents;
+  documents.push_back(make_document("twitter", twitter_document()));
+  documents.push_back(make_document("bytes", bytes_document()));
+  documents.push_back(make_document("zeros", zeros_document()));
+  documents.push_back(make_document("base64", base64_document()));
+  documents.push_back(make_document("strings", strings_document()));
+  return documents;
+}
+
+int write_documents(const std::string& dir) {
+  for (const Document& document : all_documents()) {
+    const std::string path = dir + "/" + document.name + ".json";
+    std::ofstream file(path, std::ios::binary);
+    file.write(document.frame.data() + 4, static_cast<std::streamsize>(document.payload_size));
+    if (!file.flush()) bench::fail("cannot write " + path);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--write-documents")
+    return write_documents(argv[2]);
   const bool frames_only = argc > 1 && std::string_view(argv[1]) == "--frames";
   if (frames_only) {
     --argc;
@@ -373,12 +397,7 @@ int main(int argc, char** argv) {
       {"huge-relay", {argv[2], "--huge-pages", std::to_string(gui.port())}, {}}};
   if (argc > 4) relays.push_back({"other-host", {argv[4]}, relays[0].env});
 
-  std::vector<Document> documents;
-  documents.push_back(make_document("twitter", twitter_document()));
-  documents.push_back(make_document("bytes", bytes_document()));
-  documents.push_back(make_document("zeros", zeros_document()));
-  documents.push_back(make_document("base64", base64_document()));
-  documents.push_back(make_document("strings", strings_document()));
+  const std::vector<Document> documents = all_documents();
 
   // cells[document][relay]
   std::vector<std::vector<Cell>> cells(documents.size(), std::vector<Cell>(relays.size()));

@@ -24,37 +24,41 @@ inline constexpr bool kHaveSse2 = false;
 
 // ---- Where a plain run of string content ends ----
 
-// Bit i set for byte i of the 16 at `p` that ends a plain run of string content: a quotation
-// mark, a reverse solidus, a control byte, or (when UTF-8 is checked) a byte of 0x80 or above.
-inline unsigned string_stops16_portable(const unsigned char* p, bool stop_at_high) {
-  unsigned m = 0;
+// Of the 16 bytes at `p`: bit i set for byte i when it ends a plain run of string content (a
+// quotation mark, a reverse solidus, a control byte), and when it is 0x80 or above.
+struct StringMasks {
+  unsigned stops;
+  unsigned high;
+};
+
+inline StringMasks string_masks16_portable(const unsigned char* p) {
+  StringMasks m{0, 0};
   for (int i = 0; i < 16; ++i) {
     const unsigned char c = p[i];
-    const bool stop = c == '"' || c == '\\' || c < 0x20 || (stop_at_high && c >= 0x80);
-    m |= static_cast<unsigned>(stop) << i;
+    m.stops |= static_cast<unsigned>(c == '"' || c == '\\' || c < 0x20) << i;
+    m.high |= static_cast<unsigned>(c >= 0x80) << i;
   }
   return m;
 }
 
 #if defined(__SSE2__)
-inline unsigned string_stops16_sse2(const unsigned char* p, bool stop_at_high) {
+inline StringMasks string_masks16_sse2(const unsigned char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
   const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   // Unsigned v <= 0x1F: the larger of v and 0x1F is 0x1F.
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-  auto m = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
-  if (stop_at_high) m |= static_cast<unsigned>(_mm_movemask_epi8(v));
-  return m;
+  return {static_cast<unsigned>(
+              _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control))),
+          static_cast<unsigned>(_mm_movemask_epi8(v))};
 }
 #endif
 
-inline unsigned string_stops16(const unsigned char* p, bool stop_at_high) {
+inline StringMasks string_masks16(const unsigned char* p) {
 #if defined(__SSE2__)
-  return string_stops16_sse2(p, stop_at_high);
+  return string_masks16_sse2(p);
 #else
-  return string_stops16_portable(p, stop_at_high);
+  return string_masks16_portable(p);
 #endif
 }
 

@@ -52,6 +52,7 @@
 #include "json/byte_masks.h"
 #include "json/number_read.h"
 #include "json/string_escapes.h"
+#include "json/utf8_check.h"
 #include "json/words.h"
 
 namespace quelt::json_detail {
@@ -211,9 +212,11 @@ class Scanner {
     return sink_.object_end(frame);
   }
 
-  // The string at p_: plain runs are found a word at a time, non-ASCII runs checked as UTF-8
-  // (escapes always make whole characters, so checking each raw run on its own is the same as
-  // checking the finished string), escapes decoded one by one.
+  // The string at p_: plain runs are found sixteen bytes at a time, escapes decoded one by one.
+  // The raw bytes between two escapes are checked as UTF-8 before the sink is handed them (it may
+  // write over them) and only when one of them is 0x80 or above: escapes always make whole
+  // characters, so checking each raw run on its own is the same as checking the finished string,
+  // and an escape the sink takes as written is ASCII inside a run.
   // The end of a key: the content after its last escape, the closing quote, whether it had any.
   struct StringEnd {
     const unsigned char* run;
@@ -226,16 +229,12 @@ class Scanner {
     const unsigned char* p = p_ + 1;
     const unsigned char* run = p;
     bool escaped = false;
+    bool high = false;
     for (;;) {
-      p = find_string_stop(p, end_, check_utf8_);
+      p = find_string_stop(p, end_, high);
       if (p == end_) return false;
       const unsigned char c = *p;
       if (c == '"') break;
-      if (c >= 0x80) {
-        p = skip_utf8_run(p, end_);
-        if (p == nullptr) return false;
-        continue;
-      }
       if (c != '\\') return false;  // raw control byte
       if constexpr (Sink::kTakesEscapesAsWritten && !kKey) {
         if (end_ - p >= 2 && is_escape_as_written(p[1])) {
@@ -246,10 +245,13 @@ class Scanner {
       const unsigned char* at = p;
       uint32_t code_point;
       if (!read_escape(p, end_, code_point)) return false;
+      if (high && !raw_run_is_valid(run, at)) return false;
+      high = false;
       if (!sink_.escape(run, at, code_point, !escaped, kKey)) return false;
       escaped = true;
       run = p;
     }
+    if (high && !raw_run_is_valid(run, p)) return false;
     p_ = p + 1;
     if constexpr (kKey) {
       *key_end = StringEnd{run, p, escaped};
@@ -257,6 +259,10 @@ class Scanner {
     } else {
       return sink_.string(run, p, escaped);
     }
+  }
+
+  bool raw_run_is_valid(const unsigned char* run, const unsigned char* end) const {
+    return !check_utf8_ || utf8_run_is_valid(run, end, end_);
   }
 
   const unsigned char* p_;

@@ -13,10 +13,6 @@ namespace json_detail {
 
 namespace {
 
-// Flags (bit 7) the first byte of `w` that must be escaped: quotation mark, reverse solidus
-// or a control byte. Bytes after it may be flagged spuriously.
-inline uint64_t escape_mask(uint64_t w) { return string_stop_mask(w, false); }
-
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -138,7 +134,7 @@ class Writer {
     // Bytes at or past n in each word; escape_mask flags padding and what follows it only.
     uint64_t tail0 = n >= 8 ? 0 : ~uint64_t{0} << (8 * n);
     uint64_t tail1 = n >= 14 ? 0 : n <= 6 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (n - 6));
-    if (((escape_mask(w0) & ~tail0) | (escape_mask(w1) & ~tail1)) != 0) {
+    if (((string_stop_mask(w0) & ~tail0) | (string_stop_mask(w1) & ~tail1)) != 0) {
       return string(p, v.short_.data, n);
     }
     p = reserve(p, 16);
@@ -178,7 +174,7 @@ class Writer {
       // Copy eight bytes at a time, ahead of the check: the room is already there.
       while (e - q >= 8) {
         std::memcpy(p, q, 8);
-        uint64_t m = escape_mask(load_le(q));
+        uint64_t m = string_stop_mask(load_le(q));
         if (m != 0) {
           size_t k = static_cast<size_t>(std::countr_zero(m) >> 3);
           p += k;
@@ -192,7 +188,7 @@ class Writer {
       // unchanged: rewriting them is harmless.
       size_t rest = static_cast<size_t>(e - q);
       if (rest != 0 && rest < 8 && static_cast<size_t>(q - plain) >= 8 - rest) {
-        uint64_t m = escape_mask(load_le(e - 8)) & (~uint64_t{0} << (8 * (8 - rest)));
+        uint64_t m = string_stop_mask(load_le(e - 8)) & (~uint64_t{0} << (8 * (8 - rest)));
         if (m == 0) {
           std::memcpy(p - (8 - rest), e - 8, 8);
           return p + rest;

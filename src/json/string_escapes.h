@@ -14,58 +14,49 @@
 namespace quelt::json_detail {
 
 // Bit 7 of a byte of the result is set for the first byte of `w` that ends a plain run of
-// string content: a quotation mark, a reverse solidus, a control byte, or (when UTF-8 is checked)
-// a byte of 0x80 or above. Bytes above the first such byte may be flagged spuriously.
-inline uint64_t string_stop_mask(uint64_t w, bool stop_at_high) {
+// string content: a quotation mark, a reverse solidus or a control byte. Bytes above the first
+// such byte may be flagged spuriously.
+inline uint64_t string_stop_mask(uint64_t w) {
   uint64_t quote = w ^ (kOnes * '"');
   uint64_t backslash = w ^ (kOnes * '\\');
   uint64_t m =
       ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
-  if (stop_at_high) m |= w;
   return m & kHighBits;
 }
 
-// The first byte at or after `p` that ends a plain run of string content, or `end`.
+// The first byte at or after `p` that ends a plain run of string content, or `end`. `high`
+// becomes true when a byte of 0x80 or above comes before it (and may be true already).
 inline const unsigned char* find_string_stop(const unsigned char* p, const unsigned char* end,
-                                             bool stop_at_high) {
+                                             bool& high) {
   if constexpr (kHaveSse2) {
     while (end - p >= 16) {
-      const unsigned m = string_stops16(p, stop_at_high);
-      if (m != 0) return p + std::countr_zero(m);
+      const StringMasks m = string_masks16(p);
+      if (m.stops != 0) {
+        const int at = std::countr_zero(m.stops);
+        high |= (m.high & ((1u << at) - 1)) != 0;
+        return p + at;
+      }
+      high |= m.high != 0;
       p += 16;
     }
   }
   while (end - p >= 8) {
-    uint64_t m = string_stop_mask(load_le(p), stop_at_high);
-    if (m != 0) return p + (std::countr_zero(m) >> 3);
+    const uint64_t w = load_le(p);
+    const uint64_t m = string_stop_mask(w);
+    if (m != 0) {
+      const int at = std::countr_zero(m) >> 3;
+      high |= (w & kHighBits & ((uint64_t{1} << (8 * at)) - 1)) != 0;
+      return p + at;
+    }
+    high |= (w & kHighBits) != 0;
     p += 8;
   }
   while (p < end) {
-    unsigned char c = *p;
-    if (c == '"' || c == '\\' || c < 0x20 || (c >= 0x80 && stop_at_high)) break;
+    const unsigned char c = *p;
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high |= c >= 0x80;
     ++p;
   }
-  return p;
-}
-
-// Past the run of non-ASCII characters at `p` (whose first byte is 0x80 or above), or nullptr
-// when one of them is not valid UTF-8.
-inline const unsigned char* skip_utf8_run(const unsigned char* p, const unsigned char* end) {
-  do {
-    // Three-byte characters with a lead of E1 to EC or EE to EF (most of the scripts of East and
-    // South Asia) are valid with any two continuation bytes.
-    if (end - p >= 8) {
-      uint64_t w = load_le(p);
-      unsigned lead = static_cast<unsigned>(w & 0xFF);
-      if ((w & 0xC0C0F0) == 0x8080E0 && lead != 0xE0 && lead != 0xED) {
-        p += 3;
-        continue;
-      }
-    }
-    size_t n = text_detail::utf8_sequence_length(p, end);
-    if (n == 0) return nullptr;
-    p += n;
-  } while (p < end && *p >= 0x80);
   return p;
 }
 

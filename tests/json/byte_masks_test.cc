@@ -37,10 +37,10 @@ TEST(ByteMasks, TheVectorFormsAgreeWithThePortableOnes) {
   std::mt19937 random(7);
   for (int i = 0; i < 20000; ++i) {
     const std::string bytes = random_bytes(random, 64);
-    for (bool high : {false, true}) {
-      ASSERT_EQ(string_stops16_sse2(bytes_of(bytes), high),
-                string_stops16_portable(bytes_of(bytes), high));
-    }
+    const StringMasks vs = string_masks16_sse2(bytes_of(bytes));
+    const StringMasks ss = string_masks16_portable(bytes_of(bytes));
+    ASSERT_EQ(vs.stops, ss.stops);
+    ASSERT_EQ(vs.high, ss.high);
     const NumberMasks v = number_masks_sse2(bytes_of(bytes));
     const NumberMasks s = number_masks_portable(bytes_of(bytes));
     ASSERT_EQ(v.digits, s.digits);

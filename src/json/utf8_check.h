@@ -1,0 +1,27 @@
+// Whether a run of string content is valid UTF-8, checked sixteen bytes at a time with table
+// lookups where the processor has SSSE3 (asked at run time: x86-64 promises only SSE2), and
+// character by character elsewhere; the tests run both.
+#ifndef QUELT_JSON_UTF8_CHECK_H_
+#define QUELT_JSON_UTF8_CHECK_H_
+
+namespace quelt::json_detail {
+
+// Whether [p, end) is valid UTF-8 by the rules of is_valid_utf8. The run must start a character
+// (any run that follows ASCII does); bytes from `end` up to `readable_end` may be read but never
+// count.
+bool utf8_run_is_valid_portable(const unsigned char* p, const unsigned char* end);
+bool utf8_run_is_valid_ssse3(const unsigned char* p, const unsigned char* end,
+                             const unsigned char* readable_end);
+
+// Whether this processor runs the SSSE3 form.
+bool have_ssse3();
+
+inline bool utf8_run_is_valid(const unsigned char* p, const unsigned char* end,
+                              const unsigned char* readable_end) {
+  static const bool ssse3 = have_ssse3();
+  return ssse3 ? utf8_run_is_valid_ssse3(p, end, readable_end) : utf8_run_is_valid_portable(p, end);
+}
+
+}  // namespace quelt::json_detail
+
+#endif  // QUELT_JSON_UTF8_CHECK_H_
