@@ -22,21 +22,38 @@ inline constexpr bool kHaveSse2 = true;
 inline constexpr bool kHaveSse2 = false;
 #endif
 
-// ---- Where a plain run of string content ends ----
+// ---- String content ----
 
-// Of the 16 bytes at `p`: bit i set for byte i when it ends a plain run of string content (a
-// quotation mark, a reverse solidus, a control byte), and when it is 0x80 or above.
+// Of the 16 bytes at `p`, bit i for byte i: which are quotation marks, reverse solidi, control
+// bytes, and bytes of 0x80 or above.
 struct StringMasks {
-  unsigned stops;
+  unsigned quotes;
+  unsigned backslashes;
+  unsigned controls;
   unsigned high;
 };
 
 inline StringMasks string_masks16_portable(const unsigned char* p) {
-  StringMasks m{0, 0};
+  StringMasks m{0, 0, 0, 0};
   for (int i = 0; i < 16; ++i) {
     const unsigned char c = p[i];
-    m.stops |= static_cast<unsigned>(c == '"' || c == '\\' || c < 0x20) << i;
+    m.quotes |= static_cast<unsigned>(c == '"') << i;
+    m.backslashes |= static_cast<unsigned>(c == '\\') << i;
+    m.controls |= static_cast<unsigned>(c < 0x20) << i;
     m.high |= static_cast<unsigned>(c >= 0x80) << i;
+  }
+  return m;
+}
+
+// Of the 16 bytes at `p`: which are the letter of an escape that the writer spells the same way
+// (\" \\ \b \f \n \r \t).
+inline unsigned written_escapes16_portable(const unsigned char* p) {
+  unsigned m = 0;
+  for (int i = 0; i < 16; ++i) {
+    const unsigned char c = p[i];
+    const bool written =
+        c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+    m |= static_cast<unsigned>(written) << i;
   }
   return m;
 }
@@ -44,13 +61,21 @@ inline StringMasks string_masks16_portable(const unsigned char* p) {
 #if defined(__SSE2__)
 inline StringMasks string_masks16_sse2(const unsigned char* p) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
-  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
   // Unsigned v <= 0x1F: the larger of v and 0x1F is 0x1F.
   const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-  return {static_cast<unsigned>(
-              _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control))),
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))),
+          static_cast<unsigned>(_mm_movemask_epi8(control)),
           static_cast<unsigned>(_mm_movemask_epi8(v))};
+}
+
+inline unsigned written_escapes16_sse2(const unsigned char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  const __m128i m =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('b'), is('f'))),
+                   _mm_or_si128(_mm_or_si128(is('n'), is('r')), is('t')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
 }
 #endif
 
@@ -60,6 +85,29 @@ inline StringMasks string_masks16(const unsigned char* p) {
 #else
   return string_masks16_portable(p);
 #endif
+}
+
+inline unsigned written_escapes16(const unsigned char* p) {
+#if defined(__SSE2__)
+  return written_escapes16_sse2(p);
+#else
+  return written_escapes16_portable(p);
+#endif
+}
+
+// Which of the 16 bytes with reverse solidi at `backslashes` are escaped: each reverse solidus
+// that is not escaped itself escapes the byte after it. Bit 0 of `carry` says the first byte is
+// escaped by one before the block; bit 16 of the result says the same of the next block's first.
+// Without a branch: adding a run's first bit to the run carries through it to the byte after
+// it, so the run's bits and that byte are what the sum changes; of those, the ones an odd
+// distance from the run's start are escaped.
+inline unsigned escaped_bytes16(unsigned backslashes, unsigned carry) {
+  constexpr uint32_t kEven = 0x55555555;
+  const uint32_t b = backslashes & ~carry;
+  const uint32_t starts = b & ~(b << 1);
+  const uint32_t from_even = b ^ (b + (starts & kEven));
+  const uint32_t from_odd = b ^ (b + (starts & ~kEven));
+  return carry | (from_even & ~kEven) | (from_odd & kEven);
 }
 
 // ---- Runs of small integers in an array ----

@@ -45,6 +45,7 @@
 #ifndef QUELT_JSON_GRAMMAR_H_
 #define QUELT_JSON_GRAMMAR_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -212,11 +213,6 @@ class Scanner {
     return sink_.object_end(frame);
   }
 
-  // The string at p_: plain runs are found sixteen bytes at a time, escapes decoded one by one.
-  // The raw bytes between two escapes are checked as UTF-8 before the sink is handed them (it may
-  // write over them) and only when one of them is 0x80 or above: escapes always make whole
-  // characters, so checking each raw run on its own is the same as checking the finished string,
-  // and an escape the sink takes as written is ASCII inside a run.
   // The end of a key: the content after its last escape, the closing quote, whether it had any.
   struct StringEnd {
     const unsigned char* run;
@@ -224,40 +220,70 @@ class Scanner {
     bool escaped;
   };
 
+  // The string at p_, sixteen bytes at a time: masks find the closing quote, the escapes and the
+  // bytes that may not stand raw, so that only escapes the sink decodes stop the scan; the others
+  // (those it takes as written) stay in the run of content. The raw bytes between two decoded
+  // escapes are checked as UTF-8 before the sink is handed them (it may write over them), and
+  // only when one of them is 0x80 or above: escapes always make whole characters, so checking
+  // each raw run on its own is the same as checking the finished string.
   template <bool kKey>
   bool string(StringEnd* key_end) {
-    const unsigned char* p = p_ + 1;
-    const unsigned char* run = p;
+    constexpr bool kAsWritten = Sink::kTakesEscapesAsWritten && !kKey;
+    const unsigned char* run = p_ + 1;
+    const unsigned char* block = run;
     bool escaped = false;
     bool high = false;
+    unsigned carry = 0;  // bit 0: the block's first byte is escaped by the byte before it
     for (;;) {
-      p = find_string_stop(p, end_, high);
-      if (p == end_) return false;
-      const unsigned char c = *p;
-      if (c == '"') break;
-      if (c != '\\') return false;  // raw control byte
-      if constexpr (Sink::kTakesEscapesAsWritten && !kKey) {
-        if (end_ - p >= 2 && is_escape_as_written(p[1])) {
-          p += 2;
-          continue;
+      const unsigned char* bytes = block;
+      unsigned char last[16];
+      if (end_ - block < 16) {
+        // Control bytes after the input's end: they end the scan as a raw control byte would.
+        std::memset(last, 0, sizeof last);
+        std::memcpy(last, block, static_cast<size_t>(end_ - block));
+        bytes = last;
+      }
+      const StringMasks m = string_masks16(bytes);
+      unsigned stops = m.quotes | m.controls;
+      unsigned escapes = 0;
+      if ((m.backslashes | carry) != 0) {
+        escapes = escaped_bytes16(m.backslashes, carry);
+        carry = escapes >> 16;
+        escapes &= 0xFFFF;
+        const unsigned decoded = kAsWritten ? escapes & ~written_escapes16(bytes) : escapes;
+        stops = (m.quotes & ~escapes) | m.controls | decoded;
+      }
+      if (stops == 0) {
+        high |= m.high != 0;
+        block += 16;
+        continue;
+      }
+      const int at = std::countr_zero(stops);
+      high |= (m.high & ((1u << at) - 1)) != 0;
+      const unsigned char* stop = block + at;
+      if ((escapes >> at & 1) == 0) {
+        if (bytes[at] != '"') return false;  // a raw control byte, or the end of the input
+        if (high && !raw_run_is_valid(run, stop)) return false;
+        p_ = stop + 1;
+        if constexpr (kKey) {
+          *key_end = StringEnd{run, stop, escaped};
+          return true;
+        } else {
+          return sink_.string(run, stop, escaped);
         }
       }
-      const unsigned char* at = p;
+      // An escape the sink decodes, or none at all (read_escape refuses it).
+      const unsigned char* backslash = stop - 1;
+      const unsigned char* next = backslash;
       uint32_t code_point;
-      if (!read_escape(p, end_, code_point)) return false;
-      if (high && !raw_run_is_valid(run, at)) return false;
-      high = false;
-      if (!sink_.escape(run, at, code_point, !escaped, kKey)) return false;
+      if (!read_escape(next, end_, code_point)) return false;
+      if (high && !raw_run_is_valid(run, backslash)) return false;
+      if (!sink_.escape(run, backslash, code_point, !escaped, kKey)) return false;
       escaped = true;
-      run = p;
-    }
-    if (high && !raw_run_is_valid(run, p)) return false;
-    p_ = p + 1;
-    if constexpr (kKey) {
-      *key_end = StringEnd{run, p, escaped};
-      return true;
-    } else {
-      return sink_.string(run, p, escaped);
+      high = false;
+      run = next;
+      block = next;
+      carry = 0;
     }
   }
 

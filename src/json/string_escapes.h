@@ -24,42 +24,6 @@ inline uint64_t string_stop_mask(uint64_t w) {
   return m & kHighBits;
 }
 
-// The first byte at or after `p` that ends a plain run of string content, or `end`. `high`
-// becomes true when a byte of 0x80 or above comes before it (and may be true already).
-inline const unsigned char* find_string_stop(const unsigned char* p, const unsigned char* end,
-                                             bool& high) {
-  if constexpr (kHaveSse2) {
-    while (end - p >= 16) {
-      const StringMasks m = string_masks16(p);
-      if (m.stops != 0) {
-        const int at = std::countr_zero(m.stops);
-        high |= (m.high & ((1u << at) - 1)) != 0;
-        return p + at;
-      }
-      high |= m.high != 0;
-      p += 16;
-    }
-  }
-  while (end - p >= 8) {
-    const uint64_t w = load_le(p);
-    const uint64_t m = string_stop_mask(w);
-    if (m != 0) {
-      const int at = std::countr_zero(m) >> 3;
-      high |= (w & kHighBits & ((uint64_t{1} << (8 * at)) - 1)) != 0;
-      return p + at;
-    }
-    high |= (w & kHighBits) != 0;
-    p += 8;
-  }
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    high |= c >= 0x80;
-    ++p;
-  }
-  return p;
-}
-
 inline int hex_value(unsigned char c) {
   if (static_cast<unsigned char>(c - '0') < 10) return c - '0';
   unsigned char lower = c | 0x20;
@@ -156,12 +120,6 @@ inline size_t encode_utf8(uint32_t cp, char* out) {
 
 // Whether the writer escapes byte `c` of string content.
 inline bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
-
-// Whether `\c` is an escape that the writer writes as it stands: the writer's form of the byte it
-// stands for (see write_escape).
-inline bool is_escape_as_written(unsigned char c) {
-  return c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
-}
 
 // The escape of a byte that needs one (at most six bytes at `p`); returns its end.
 inline char* write_escape(char* p, unsigned char c) {

@@ -17,8 +17,8 @@ namespace {
 // Bytes that matter to the masks, and some that do not, around their edges.
 constexpr std::string_view kAlphabet(
     "\"\\,0123456789 \x1f\x20\x7f\x80\xff"
-    "ae.-]",
-    23);
+    "ae.-]bfnrtu/",
+    31);
 
 std::string random_bytes(std::mt19937& random, size_t n) {
   std::string bytes(n, '\0');
@@ -39,8 +39,11 @@ TEST(ByteMasks, TheVectorFormsAgreeWithThePortableOnes) {
     const std::string bytes = random_bytes(random, 64);
     const StringMasks vs = string_masks16_sse2(bytes_of(bytes));
     const StringMasks ss = string_masks16_portable(bytes_of(bytes));
-    ASSERT_EQ(vs.stops, ss.stops);
+    ASSERT_EQ(vs.quotes, ss.quotes);
+    ASSERT_EQ(vs.backslashes, ss.backslashes);
+    ASSERT_EQ(vs.controls, ss.controls);
     ASSERT_EQ(vs.high, ss.high);
+    ASSERT_EQ(written_escapes16_sse2(bytes_of(bytes)), written_escapes16_portable(bytes_of(bytes)));
     const NumberMasks v = number_masks_sse2(bytes_of(bytes));
     const NumberMasks s = number_masks_portable(bytes_of(bytes));
     ASSERT_EQ(v.digits, s.digits);
@@ -48,6 +51,25 @@ TEST(ByteMasks, TheVectorFormsAgreeWithThePortableOnes) {
     ASSERT_EQ(v.zeros, s.zeros);
   }
 #endif
+}
+
+// Which bytes reverse solidi escape, a byte at a time, with what the block before passes on.
+TEST(ByteMasks, EscapedBytesFollowEveryUnescapedReverseSolidus) {
+  for (unsigned backslashes = 0; backslashes < (1u << 16); ++backslashes) {
+    for (unsigned carry : {0u, 1u}) {
+      unsigned expected = 0;
+      bool escaping = carry != 0;
+      for (int i = 0; i < 17; ++i) {
+        if (escaping) {
+          expected |= 1u << i;
+          escaping = false;
+        } else {
+          escaping = i < 16 && (backslashes >> i & 1) != 0;
+        }
+      }
+      ASSERT_EQ(escaped_bytes16(backslashes, carry), expected) << backslashes << " " << carry;
+    }
+  }
 }
 
 // The run a byte at a time: elements that are integers of 1 to 18 digits without a leading zero,

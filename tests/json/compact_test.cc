@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/text.h"
 #include "json_testing.h"
 
 namespace quelt {
@@ -279,6 +281,75 @@ std::string random_value(std::mt19937& rng, int depth) {
   }
   out += kind == 2 ? "]" : "}";
   return out;
+}
+
+// Where a string that starts with `s` ends (the closing quote), read a byte at a time; nothing
+// when it is no valid string.
+std::optional<size_t> reference_string_end(std::string_view s) {
+  std::string raw;  // the raw bytes, an ASCII space in place of each escape
+  size_t i = 0;
+  const auto hex4 = [&s](size_t at) -> std::optional<unsigned> {
+    if (at + 4 > s.size()) return std::nullopt;
+    unsigned u = 0;
+    const auto [end, error] = std::from_chars(s.data() + at, s.data() + at + 4, u, 16);
+    if (error != std::errc() || end != s.data() + at + 4) return std::nullopt;
+    return u;
+  };
+  for (;;) {
+    if (i >= s.size()) return std::nullopt;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') break;
+    if (c < 0x20) return std::nullopt;
+    if (c != '\\') {
+      raw += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= s.size()) return std::nullopt;
+    raw += ' ';
+    if (std::string_view("\"\\/bfnrt").find(s[i + 1]) != std::string_view::npos) {
+      i += 2;
+      continue;
+    }
+    if (s[i + 1] != 'u') return std::nullopt;
+    const std::optional<unsigned> unit = hex4(i + 2);
+    if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
+    i += 6;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+      if (s.substr(i, 2) != "\\u") return std::nullopt;
+      const std::optional<unsigned> trail = hex4(i + 2);
+      if (!trail || *trail < 0xDC00 || *trail > 0xDFFF) return std::nullopt;
+      i += 6;
+    }
+  }
+  if (!is_valid_utf8(raw)) return std::nullopt;
+  return i;
+}
+
+// Strings of pieces that make and break the rules, shifted across the 16-byte blocks the scanner
+// reads, as values (escapes the writer spells alike stay in the run) and as keys (every escape
+// decoded): both ways agree, and with the rules read a byte at a time.
+TEST(CompactObject, ReadsStringsAcrossBlockEdgesByTheRules) {
+  static constexpr std::string_view kPieces[] = {
+      "a", "abcdefghijklmnop", "\\\"", "\\\\", "\\/", "\\n", "\\t", "\\b", "\\f", "\\r", "\\u00e9",
+      "\\ud83d\\ude00", "\\u0001", "\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80",
+      // Faults alone, or that make something else with the piece after them.
+      "\x80", "\xC3", "\xE6\x97", "\xED\xA0\x80", "\x01", "\x1f", "\\x", "\\u12G4", "\\ud83d",
+      "\\udc00", "\\", "\\u"};
+  std::mt19937 random(1214);
+  for (int i = 0; i < 20000; ++i) {
+    std::string content(random() % 17, 'x');
+    const size_t pieces = random() % 8;
+    for (size_t k = 0; k < pieces; ++k) content += kPieces[random() % std::size(kPieces)];
+    const bool valid = reference_string_end(content + "\"") == content.size();
+    for (const std::string& bytes : {"{\"k\":\"" + content + "\"}", "{\"" + content + "\":1}",
+                                     "{\"k\":[\"" + content + "\"]}"}) {
+      SCOPED_TRACE(bytes);
+      ASSERT_EQ(parse_json_bytes(bytes).has_value(), valid);
+      expect_same_both_ways(bytes);
+      ASSERT_EQ(compacted(bytes).empty(), !valid);
+    }
+  }
 }
 
 // 3,000 of them, the same every run.

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "json/string_escapes.h"
 #include "json/text.h"
 
 namespace quelt::json_detail {
@@ -85,31 +84,6 @@ TEST(Utf8Check, RandomTextWithFaults) {
       run[random() % run.size()] = static_cast<char>(kEdges[random() % std::size(kEdges)]);
     }
     expect_both_forms_agree(run);
-  }
-}
-
-// The string scanner checks a run only when it saw a byte of 0x80 or above before the run's
-// stop: missing one would let invalid text through, so it must see every one, and none after.
-TEST(Utf8Check, TheStringScannerNotesEveryHighByteBeforeItsStop) {
-  constexpr std::string_view kBytes("a\"\\\x1f\x7f\x80\xc3\xff", 8);
-  std::mt19937 random(5);
-  for (int i = 0; i < 30000; ++i) {
-    std::string s(random() % 40, 'x');
-    for (char& c : s) {
-      if (random() % 8 == 0) c = kBytes[random() % kBytes.size()];
-    }
-    const unsigned char* begin = bytes_of(s);
-    bool high = false;
-    const unsigned char* stop = find_string_stop(begin, begin + s.size(), high);
-    size_t expected = 0;
-    bool expected_high = false;
-    while (expected < s.size() && s[expected] != '"' && s[expected] != '\\' &&
-           static_cast<unsigned char>(s[expected]) >= 0x20) {
-      expected_high |= static_cast<unsigned char>(s[expected]) >= 0x80;
-      ++expected;
-    }
-    ASSERT_EQ(static_cast<size_t>(stop - begin), expected) << s;
-    ASSERT_EQ(high, expected_high) << s;
   }
 }
 
