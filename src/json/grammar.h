@@ -77,7 +77,7 @@ class Scanner {
   Scanner(std::string_view input, Utf8 utf8, Sink& sink)
       : p_(reinterpret_cast<const unsigned char*>(input.data())),
         end_(p_ + input.size()),
-        check_utf8_(utf8 == Utf8::check),
+        utf8_(utf8_form(utf8)),
         sink_(sink) {}
 
   Scanner(const Scanner&) = delete;
@@ -288,12 +288,27 @@ class Scanner {
   }
 
   bool raw_run_is_valid(const unsigned char* run, const unsigned char* end) const {
-    return !check_utf8_ || utf8_run_is_valid(run, end, end_);
+    switch (utf8_) {
+      case Utf8Form::none:
+        return true;
+      case Utf8Form::ssse3:
+        return utf8_run_is_valid_ssse3(run, end, end_);
+      case Utf8Form::portable:
+        break;
+    }
+    return utf8_run_is_valid_portable(run, end);
+  }
+
+  // How raw runs of string content are checked as UTF-8: not at all for trusted text.
+  enum class Utf8Form : uint8_t { none, portable, ssse3 };
+  static Utf8Form utf8_form(Utf8 utf8) {
+    if (utf8 == Utf8::trusted) return Utf8Form::none;
+    return have_ssse3() ? Utf8Form::ssse3 : Utf8Form::portable;
   }
 
   const unsigned char* p_;
   const unsigned char* const end_;
-  const bool check_utf8_;
+  const Utf8Form utf8_;
   int depth_budget_ = kDepthBudget;
   Sink& sink_;
 };

@@ -16,12 +16,6 @@ bool utf8_run_is_valid_ssse3(const unsigned char* p, const unsigned char* end,
 // Whether this processor runs the SSSE3 form.
 bool have_ssse3();
 
-inline bool utf8_run_is_valid(const unsigned char* p, const unsigned char* end,
-                              const unsigned char* readable_end) {
-  static const bool ssse3 = have_ssse3();
-  return ssse3 ? utf8_run_is_valid_ssse3(p, end, readable_end) : utf8_run_is_valid_portable(p, end);
-}
-
 }  // namespace quelt::json_detail
 
 #endif  // QUELT_JSON_UTF8_CHECK_H_
