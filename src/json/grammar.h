@@ -55,6 +55,7 @@
 #include "json/string_escapes.h"
 #include "json/utf8_check.h"
 #include "json/words.h"
+#include "platform/cpu.h"
 
 namespace quelt::json_detail {
 
@@ -303,7 +304,7 @@ class Scanner {
   enum class Utf8Form : uint8_t { none, portable, ssse3 };
   static Utf8Form utf8_form(Utf8 utf8) {
     if (utf8 == Utf8::trusted) return Utf8Form::none;
-    return have_ssse3() ? Utf8Form::ssse3 : Utf8Form::portable;
+    return platform::cpu_has_ssse3() ? Utf8Form::ssse3 : Utf8Form::portable;
   }
 
   const unsigned char* p_;

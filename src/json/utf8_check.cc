@@ -20,8 +20,6 @@ bool utf8_run_is_valid_portable(const unsigned char* p, const unsigned char* end
 
 #if defined(QUELT_HAVE_X86)
 
-bool have_ssse3() { return __builtin_cpu_supports("ssse3"); }
-
 namespace {
 
 // Each byte is judged with the one, two and three before it. Three tables, indexed by the high
@@ -159,8 +157,6 @@ __attribute__((target("ssse3"))) bool utf8_run_is_valid_ssse3(const unsigned cha
 }
 
 #else
-
-bool have_ssse3() { return false; }
 
 bool utf8_run_is_valid_ssse3(const unsigned char* p, const unsigned char* end,
                              const unsigned char* /*readable_end*/) {

@@ -1,5 +1,5 @@
 // Whether a run of string content is valid UTF-8, checked sixteen bytes at a time with table
-// lookups where the processor has SSSE3 (asked at run time: x86-64 promises only SSE2), and
+// lookups where the processor has SSSE3 (platform::cpu_has_ssse3: x86-64 promises only SSE2), and
 // character by character elsewhere; the tests run both.
 #ifndef QUELT_JSON_UTF8_CHECK_H_
 #define QUELT_JSON_UTF8_CHECK_H_
@@ -12,9 +12,6 @@ namespace quelt::json_detail {
 bool utf8_run_is_valid_portable(const unsigned char* p, const unsigned char* end);
 bool utf8_run_is_valid_ssse3(const unsigned char* p, const unsigned char* end,
                              const unsigned char* readable_end);
-
-// Whether this processor runs the SSSE3 form.
-bool have_ssse3();
 
 }  // namespace quelt::json_detail
 

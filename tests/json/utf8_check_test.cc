@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "json/text.h"
+#include "platform/cpu.h"
 
 namespace quelt::json_detail {
 namespace {
@@ -34,7 +35,8 @@ void expect_both_forms_agree(std::string_view run) {
 }
 
 TEST(Utf8Check, EverySequenceOfEdgeBytesAtEveryBlockPosition) {
-  if (!have_ssse3()) GTEST_SKIP() << "no SSSE3 here: the portable form is the one used";
+  if (!platform::cpu_has_ssse3())
+    GTEST_SKIP() << "no SSSE3 here: the portable form is the one used";
   // Up to four edge bytes, alone and after runs that put them at each end of a block: the blocks
   // start where the run does.
   for (const unsigned char a : kEdges) {
@@ -62,7 +64,8 @@ TEST(Utf8Check, EverySequenceOfEdgeBytesAtEveryBlockPosition) {
 }
 
 TEST(Utf8Check, RandomTextWithFaults) {
-  if (!have_ssse3()) GTEST_SKIP() << "no SSSE3 here: the portable form is the one used";
+  if (!platform::cpu_has_ssse3())
+    GTEST_SKIP() << "no SSSE3 here: the portable form is the one used";
   constexpr std::string_view kCharacters[] = {"a",
                                               "~",
                                               "\xC3\xA9",
