@@ -95,6 +95,22 @@ inline unsigned written_escapes16(const unsigned char* p) {
 #endif
 }
 
+// Past the blocks of 16 bytes from `p` on that hold only plain string content: the first block
+// with a quotation mark, a reverse solidus or a control byte, or the last bytes before `end` when
+// fewer than 16 are left. `high` becomes true when a byte skipped is 0x80 or above.
+inline const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end,
+                                              bool& high) {
+  unsigned seen_high = 0;
+  while (end - p >= 16) {
+    const StringMasks m = string_masks16(p);
+    if ((m.quotes | m.backslashes | m.controls) != 0) break;
+    seen_high |= m.high;
+    p += 16;
+  }
+  high |= seen_high != 0;
+  return p;
+}
+
 // Which of the 16 bytes with reverse solidi at `backslashes` are escaped: each reverse solidus
 // that is not escaped itself escapes the byte after it. Bit 0 of `carry` says the first byte is
 // escaped by one before the block; bit 16 of the result says the same of the next block's first.

@@ -257,6 +257,8 @@ class Scanner {
       if (stops == 0) {
         high |= m.high != 0;
         block += 16;
+        // Long content (a file as text): the blocks after it are looked at only for their stops.
+        if (carry == 0) block = skip_plain_blocks(block, end_, high);
         continue;
       }
       const int at = std::countr_zero(stops);
