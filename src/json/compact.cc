@@ -373,8 +373,10 @@ class CompactSink {
   }
 
   // Moves the `n` members (sorted) into place from `first` on, separated by commas, and ends
-  // the output after them. The largest member moves within the output; only the others pass
-  // through the scratch buffer, so a large value costs no second copy of itself.
+  // the output after them. The largest member moves within the output; the others are gathered
+  // in order, with their commas, in the scratch buffer, the ones before the largest and the ones
+  // after it, and each of those two runs goes back in one copy: a large value costs no second
+  // copy of itself, and a small member no second call.
   void arrange(size_t first, Member* m, size_t n) {
     if (n == 0) {
       size_ = first;
@@ -387,35 +389,44 @@ class CompactSink {
       if (m[i].length > m[largest].length) largest = i;
     }
     others -= m[largest].length;
-    if (scratch_size_ < others) {
-      scratch_.reset(new char[others]);  // left uninitialised: it is written before it is read
-      scratch_size_ = others;
+    // And a comma between each two members, and room for a copy of 32 bytes at the end.
+    const size_t need = others + n - 1 + 32;
+    if (scratch_size_ < need) {
+      scratch_.reset(new char[need]);  // left uninitialised: it is written before it is read
+      scratch_size_ = need;
     }
+    char* const gathered = scratch_.get();
+    // Most members are short: 32 bytes are copied without a call where they may be read.
+    const size_t readable = in_place_ ? input_block_.capacity : capacity_;
+    const auto gather = [this, gathered, readable](size_t at, const Member& member) {
+      const char* from = out_ + member.start;
+      if (member.length <= 32 && readable - member.start >= 32) {
+        char piece[32];
+        std::memcpy(piece, from, 32);
+        std::memcpy(gathered + at, piece, 32);
+      } else {
+        std::memcpy(gathered + at, from, member.length);
+      }
+      return at + member.length;
+    };
     size_t at = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i == largest) continue;
-      std::memcpy(scratch_.get() + at, out_ + m[i].start, m[i].length);
-      at += m[i].length;
+    for (size_t i = 0; i < largest; ++i) {
+      at = gather(at, m[i]);
+      gathered[at++] = ',';
     }
+    const size_t before = at;
+    for (size_t i = largest + 1; i < n; ++i) {
+      gathered[at++] = ',';
+      at = gather(at, m[i]);
+    }
+    const size_t largest_at = first + before;
+    std::memmove(out_ + largest_at, out_ + m[largest].start, m[largest].length);
+    std::memcpy(out_ + first, gathered, before);
+    std::memcpy(out_ + largest_at + m[largest].length, gathered + before, at - before);
     size_t pos = first;
     for (size_t i = 0; i < n; ++i) {
-      if (i == largest) {
-        std::memmove(out_ + pos, out_ + m[i].start, m[i].length);
-        break;
-      }
-      pos += m[i].length + 1;
-    }
-    pos = first;
-    at = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (i != largest) {
-        std::memcpy(out_ + pos, scratch_.get() + at, m[i].length);
-        at += m[i].length;
-      }
       m[i].start = static_cast<uint32_t>(pos);
-      pos += m[i].length;
-      if (i + 1 < n) out_[pos] = ',';
-      ++pos;
+      pos += m[i].length + 1;
     }
     size_ = pos - 1;
   }
