@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/utf8_check.h"
+#include "platform/cpu.h"
+
 namespace quelt {
 
 namespace {
@@ -61,6 +64,16 @@ std::string_view trim_white_space(std::string_view valid_utf8) {
 bool is_valid_utf8(std::string_view bytes) {
   auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   auto* end = p + bytes.size();
+  // A large text (a GUI's reply) sixteen bytes at a time where the processor allows.
+  if (bytes.size() >= 64 && platform::cpu_has_ssse3()) {
+    return json_detail::utf8_run_is_valid_ssse3(p, end, end);
+  }
+  return json_detail::utf8_run_is_valid_portable(p, end);
+}
+
+namespace json_detail {
+
+bool utf8_run_is_valid_portable(const unsigned char* p, const unsigned char* end) {
   while (p < end) {
     // ASCII runs are the common case: skip them 16 bytes at a time.
     while (end - p >= 16) {
@@ -79,5 +92,7 @@ bool is_valid_utf8(std::string_view bytes) {
   }
   return true;
 }
+
+}  // namespace json_detail
 
 }  // namespace quelt

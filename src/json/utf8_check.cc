@@ -2,9 +2,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string_view>
-
-#include "json/text.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -12,11 +9,6 @@
 #endif
 
 namespace quelt::json_detail {
-
-bool utf8_run_is_valid_portable(const unsigned char* p, const unsigned char* end) {
-  return is_valid_utf8(
-      std::string_view(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p)));
-}
 
 #if defined(QUELT_HAVE_X86)
 
@@ -134,6 +126,12 @@ __attribute__((target("ssse3"))) bool utf8_run_is_valid_ssse3(const unsigned cha
   __m128i errors = _mm_setzero_si128();
   while (end - p >= 16) {
     const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // ASCII after ASCII: nothing to judge, and nothing left open for the next block.
+    if (_mm_movemask_epi8(_mm_or_si128(input, previous)) == 0) {
+      previous = input;
+      p += 16;
+      continue;
+    }
     errors = _mm_or_si128(errors, errors_of(input, previous));
     previous = input;
     p += 16;
