@@ -25,7 +25,9 @@
 // Last, the floor for any host that checks what it relays: how long
 // simdjson's DOM parser (the fastest JSON reader Debian has; it only reads,
 // in this process, on a warm parser) takes for each document, and what
-// throughput a relay would keep if it added only that to huge-relay's time.
+// throughput a relay would keep if it added only that to huge-relay's time;
+// beside it, in the same rounds, the host's own JSON work on the document
+// (compact_object over a copy of the payload, as the host does it).
 //   large_frame_bench [--frames] HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
 //   large_frame_bench --write-documents DIR   (each payload as DIR/NAME.json,
 //                                              for profiling outside a relay)
@@ -33,6 +35,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -41,6 +44,8 @@
 #include <vector>
 
 #include "frame_bytes.h"
+#include "json/compact.h"
+#include "platform/memory.h"
 #include "relay_run.h"
 #include "simdjson.h"
 #include "temp_dir.h"
@@ -446,27 +451,44 @@ int main(int argc, char** argv) {
   std::vector<std::string> document_names;
   for (const Document& document : documents) document_names.push_back(document.name);
   print_ratios(cells, document_names, relays);
-  std::printf("\nthe floor: simdjson's DOM parse of each document, median of %d\n", rounds);
-  std::printf("%-8s %10s %12s %24s\n", "document", "ms", "MB/s", "huge-relay + parse, x");
+  std::printf(
+      "\nthe floor: simdjson's DOM parse of each document, median of %d, and the host's\n"
+      "compaction of it (compact_object over a copy of the payload) in the same rounds\n",
+      rounds);
+  std::printf("%-8s %10s %12s %24s %12s %10s\n", "document", "ms", "MB/s", "huge-relay + parse, x",
+              "compact ms", "/ parse");
   simdjson::dom::parser parser;
   for (size_t d = 0; d < documents.size(); ++d) {
     const std::string_view payload = std::string_view(documents[d].frame).substr(4);
     const simdjson::padded_string padded(payload);
-    std::vector<double> us;
+    std::vector<double> parse_us;
+    std::vector<double> compact_us;
     for (int round = 0; round < rounds; ++round) {
-      const auto start = std::chrono::steady_clock::now();
+      auto start = std::chrono::steady_clock::now();
       simdjson::dom::element root;
       if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
         bench::fail("simdjson cannot read " + documents[d].name);
       }
-      us.push_back(
+      parse_us.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+      quelt::platform::ByteBlock block = quelt::platform::allocate_bytes(payload.size());
+      if (block.data == nullptr) bench::fail("no memory for a copy of " + documents[d].name);
+      std::memcpy(block.data, payload.data(), payload.size());
+      start = std::chrono::steady_clock::now();
+      if (!quelt::compact_object(std::move(block), payload.size(), "token", "type")) {
+        bench::fail("the host cannot compact " + documents[d].name);
+      }
+      compact_us.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
               .count());
     }
     const double n = static_cast<double>(documents[d].payload_size);
     const double relay_us = n / median(cells[d][2].mb_per_s);
-    std::printf("%-8s %10.1f %12.1f %24.3f\n", documents[d].name.c_str(), median(us) / 1000,
-                n / median(us), relay_us / (relay_us + median(us)));
+    std::printf("%-8s %10.1f %12.1f %24.3f %12.1f %10.2f\n", documents[d].name.c_str(),
+                median(parse_us) / 1000, n / median(parse_us),
+                relay_us / (relay_us + median(parse_us)), median(compact_us) / 1000,
+                median(compact_us) / median(parse_us));
   }
   if (frames_only) return 0;
   // The longest reply line the host takes is 64 MiB with its line feed.
