@@ -244,6 +244,7 @@ class Scanner {
         std::memcpy(last, block, static_cast<size_t>(end_ - block));
         bytes = last;
       }
+      prefetch_ahead(block);
       const StringMasks m = string_masks16(bytes);
       unsigned stops = m.quotes | m.controls;
       unsigned escapes = 0;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "json/byte_masks.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #define QUELT_HAVE_X86 1
@@ -125,6 +127,7 @@ __attribute__((target("ssse3"))) bool utf8_run_is_valid_ssse3(const unsigned cha
   __m128i previous = _mm_setzero_si128();
   __m128i errors = _mm_setzero_si128();
   while (end - p >= 16) {
+    prefetch_ahead(p);
     const __m128i input = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // ASCII after ASCII: nothing to judge, and nothing left open for the next block.
     if (_mm_movemask_epi8(_mm_or_si128(input, previous)) == 0) {
