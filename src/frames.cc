@@ -54,6 +54,7 @@ std::optional<Payload> read_frame(FrameReader& reader, const ByteStreams& io) {
   payload.size = length;
   char* body = payload.block.data;
   size_t got = take_buffered(reader, body, length);
+  if (io.expect && length - got >= kLargeBody) io.expect(length - got);
   // The rest goes straight into the body: no second copy, and no byte of the
   // next frame is taken here.
   while (got < length) {

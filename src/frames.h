@@ -16,11 +16,17 @@ namespace quelt {
 inline constexpr uint32_t kMaxFrameSize = 64u * 1024 * 1024;
 
 // Where frames come from and go to. `read` returns the bytes it got, 0 for the
-// end of input; `write` returns false once the sink refuses bytes.
+// end of input; `write` returns false once the sink refuses bytes. `expect`,
+// when there is one, hears how many bytes of a large body are still to come
+// before they are read.
 struct ByteStreams {
   std::function<size_t(char*, size_t)> read;
   std::function<bool(const char*, size_t)> write;
+  std::function<void(size_t)> expect = nullptr;
 };
+
+// A body with at least this much still to read is announced to `expect`.
+inline constexpr size_t kLargeBody = 1024 * 1024;
 
 // One frame's body, never grown, uninitialised until read into.
 struct Payload {

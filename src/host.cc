@@ -46,7 +46,7 @@ void run_loop(const ByteStreams& io, const MessageHandler& handle) {
 
 void run_host() {
   platform::prepare_process();
-  const ByteStreams io{platform::read_stdin, platform::write_stdout};
+  const ByteStreams io{platform::read_stdin, platform::write_stdout, platform::expect_stdin_bytes};
   // Set up before the first frame. When memory runs out for that, the set-up
   // is made again for each message until it succeeds: one failed allocation
   // costs at most one message, not the run.

@@ -73,6 +73,36 @@ TEST(ReadFrame, LargestLengthIsAccepted) {
   EXPECT_TRUE(payload->view() == body);
 }
 
+// A large body is announced before it is read, with what is still to come past the buffered
+// bytes; a small one is not.
+TEST(ReadFrame, AnnouncesOnlyALargeBodyStillToCome) {
+  struct Case {
+    uint32_t length;
+    size_t piece;  // the first read's bytes: the header and the start of the body
+    std::vector<size_t> announced;
+  };
+  const Case kCases[] = {
+      {1024, SIZE_MAX, {}},
+      {kLargeBody + 100, 4, {kLargeBody + 100}},
+      {kLargeBody + 100, 4 + 100, {kLargeBody}},
+      {kLargeBody + 100, 4 + 101, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.length);
+    ScriptedInput in{frame_header(c.length) + std::string(c.length, 'x'), c.piece};
+    ByteStreams io = in.streams();
+    std::vector<size_t> announced;
+    io.expect = [&announced](size_t bytes) { announced.push_back(bytes); };
+    // The first read fills the reader's buffer with at most `piece` bytes; later ones go
+    // straight into the body.
+    FrameReader reader;
+    std::optional<Payload> payload = read_frame(reader, io);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->size, c.length);
+    EXPECT_EQ(announced, c.announced);
+  }
+}
+
 TEST(ReadFrame, PartialHeaderOrBodyIsEnd) {
   for (std::string bytes :
        {std::string(), frame_header(5).substr(0, 2), frame_header(5) + "abcd"}) {

@@ -15,6 +15,11 @@ void prepare_process();
 // means the input has ended or failed (callers need not tell them apart).
 size_t read_stdin(char* data, size_t size);
 
+// Standard input is about to carry `bytes` more (a large frame's body). Where
+// the system lets a pipe hold more at once, this one is made to, so that the
+// body costs the writer and us fewer wake-ups; nothing changes otherwise.
+void expect_stdin_bytes(size_t bytes);
+
 // Writes all `size` bytes to standard output. Returns false once the stream
 // refuses bytes; the caller drops the rest.
 bool write_stdout(const char* data, size_t size);

@@ -27,6 +27,9 @@ size_t read_stdin(char* data, size_t size) {
   return got;
 }
 
+// The browser made the pipe, with the buffer it chose; a reader cannot grow it.
+void expect_stdin_bytes(size_t) {}
+
 bool write_stdout(const char* data, size_t size) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
