@@ -1,7 +1,9 @@
 // The largest frames a browser can send, each through a fresh relay process:
-// quelt-host against minimal-relay, which only moves the bytes, in two
-// forms: its body on the heap (4 KiB pages), and with --huge-pages
-// ("huge-relay") in huge pages as the host's large buffers are. Five
+// quelt-host against minimal-relay, which only moves the bytes, in three
+// forms: its body on the heap (4 KiB pages); with --huge-pages
+// ("huge-relay") in huge pages as the host's large buffers are; and with
+// --big-pipe as well ("pipe-relay"), its standard-input pipe grown to 1 MiB
+// for a large body as the host's is, the fastest of the three. Five
 // documents of at most 64 MiB:
 //   twitter  twitter.json's statuses, compact in their own member order,
 //            repeated inside {"statuses":[...]} (what a real page sends)
@@ -25,7 +27,7 @@
 // Last, the floor for any host that checks what it relays: how long
 // simdjson's DOM parser (the fastest JSON reader Debian has; it only reads,
 // in this process, on a warm parser) takes for each document, and what
-// throughput a relay would keep if it added only that to huge-relay's time;
+// throughput a relay would keep if it added only that to pipe-relay's time;
 // beside it, in the same rounds, the host's own JSON work on the document
 // (compact_object over a copy of the payload, as the host does it).
 //   large_frame_bench [--frames] HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
@@ -57,6 +59,8 @@ namespace support = quelt::test_support;
 
 constexpr size_t kLimit = 64u * 1024 * 1024;
 constexpr std::string_view kToken = "bench-token";
+// The index of pipe-relay among the relays: the floor adds the parse to its time.
+constexpr size_t kFastestRelay = 3;
 
 // Copies JSON text without its white space, keeping member order and strings
 // as written, except that \u escapes of non-ASCII characters become their
@@ -399,7 +403,8 @@ int main(int argc, char** argv) {
   std::vector<bench::Program> relays{
       {"quelt-host", {argv[1]}, {"QUELT_CONFIG=" + profile.path().string()}},
       {"minimal-relay", {argv[2], std::to_string(gui.port())}, {}},
-      {"huge-relay", {argv[2], "--huge-pages", std::to_string(gui.port())}, {}}};
+      {"huge-relay", {argv[2], "--huge-pages", std::to_string(gui.port())}, {}},
+      {"pipe-relay", {argv[2], "--huge-pages", "--big-pipe", std::to_string(gui.port())}, {}}};
   if (argc > 4) relays.push_back({"other-host", {argv[4]}, relays[0].env});
 
   const std::vector<Document> documents = all_documents();
@@ -455,7 +460,7 @@ int main(int argc, char** argv) {
       "\nthe floor: simdjson's DOM parse of each document, median of %d, and the host's\n"
       "compaction of it (compact_object over a copy of the payload) in the same rounds\n",
       rounds);
-  std::printf("%-8s %10s %12s %24s %12s %10s\n", "document", "ms", "MB/s", "huge-relay + parse, x",
+  std::printf("%-8s %10s %12s %24s %12s %10s\n", "document", "ms", "MB/s", "pipe-relay + parse, x",
               "compact ms", "/ parse");
   simdjson::dom::parser parser;
   for (size_t d = 0; d < documents.size(); ++d) {
@@ -484,7 +489,7 @@ int main(int argc, char** argv) {
               .count());
     }
     const double n = static_cast<double>(documents[d].payload_size);
-    const double relay_us = n / median(cells[d][2].mb_per_s);
+    const double relay_us = n / median(cells[d][kFastestRelay].mb_per_s);
     std::printf("%-8s %10.1f %12.1f %24.3f %12.1f %10.2f\n", documents[d].name.c_str(),
                 median(parse_us) / 1000, n / median(parse_us),
                 relay_us / (relay_us + median(parse_us)), median(compact_us) / 1000,

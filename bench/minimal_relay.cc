@@ -4,9 +4,12 @@
 // writes each frame straight back (the pipe's own round trip). With
 // --huge-pages a body of 8 MiB or more lives in an anonymous mapping advised
 // MADV_HUGEPAGE, as the host's large buffers do: the fastest relay of a large
-// frame short of splice, where the heap's 4 KiB pages cost a fault each.
-//   minimal-relay [--huge-pages] PORT | minimal-relay --echo
+// frame short of splice, where the heap's 4 KiB pages cost a fault each. With
+// --big-pipe it also grows its standard-input pipe to 1 MiB for a large body,
+// as quelt-host does.
+//   minimal-relay [--huge-pages] [--big-pipe] PORT | minimal-relay --echo
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/mman.h>
@@ -108,10 +111,16 @@ struct Body {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool huge_pages = argc == 3 && std::strcmp(argv[1], "--huge-pages") == 0;
-  if (huge_pages) {
-    --argc;
-    ++argv;
+  bool huge_pages = false;
+  bool big_pipe = false;
+  for (; argc > 2; --argc, ++argv) {
+    if (std::strcmp(argv[1], "--huge-pages") == 0) {
+      huge_pages = true;
+    } else if (std::strcmp(argv[1], "--big-pipe") == 0) {
+      big_pipe = true;
+    } else {
+      return 2;
+    }
   }
   if (argc != 2) return 2;
   const bool echo = std::strcmp(argv[1], "--echo") == 0;
@@ -138,6 +147,11 @@ int main(int argc, char** argv) {
     uint32_t n =
         header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
     if (!body.reserve(size_t{n} + 1, huge_pages)) return 1;
+    // As quelt-host does for a large body: the pipe grown to 1 MiB, so that
+    // the body comes in 64 hand-overs rather than 1,024.
+    if (big_pipe && n >= (1u << 20) && fcntl(0, F_GETPIPE_SZ) < (1 << 20)) {
+      fcntl(0, F_SETPIPE_SZ, 1 << 20);
+    }
     if (!read_exact(0, body.data, n)) return 0;
     if (echo) {
       iovec parts[2] = {{header, 4}, {body.data, n}};
