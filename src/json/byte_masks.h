@@ -88,21 +88,14 @@ inline unsigned written_escapes16_sse2(const unsigned char* p) {
 }
 #endif
 
-inline StringMasks string_masks16(const unsigned char* p) {
+// The forms the scanner uses.
 #if defined(__SSE2__)
-  return string_masks16_sse2(p);
+inline StringMasks string_masks16(const unsigned char* p) { return string_masks16_sse2(p); }
+inline unsigned written_escapes16(const unsigned char* p) { return written_escapes16_sse2(p); }
 #else
-  return string_masks16_portable(p);
+inline StringMasks string_masks16(const unsigned char* p) { return string_masks16_portable(p); }
+inline unsigned written_escapes16(const unsigned char* p) { return written_escapes16_portable(p); }
 #endif
-}
-
-inline unsigned written_escapes16(const unsigned char* p) {
-#if defined(__SSE2__)
-  return written_escapes16_sse2(p);
-#else
-  return written_escapes16_portable(p);
-#endif
-}
 
 // Past the blocks of 16 bytes from `p` on that hold only plain string content: the first block
 // with a quotation mark, a reverse solidus or a control byte, or the last bytes before `end` when

@@ -131,7 +131,7 @@ class Writer {
     size_t n = v.short_.size;
     uint64_t w0 = load_le(data);
     uint64_t w1 = load_le(data + 6);
-    // Bytes at or past n in each word; escape_mask flags padding and what follows it only.
+    // Bytes at or past n in each word; string_stop_mask flags padding and what follows it only.
     uint64_t tail0 = n >= 8 ? 0 : ~uint64_t{0} << (8 * n);
     uint64_t tail1 = n >= 14 ? 0 : n <= 6 ? ~uint64_t{0} : ~uint64_t{0} << (8 * (n - 6));
     if (((string_stop_mask(w0) & ~tail0) | (string_stop_mask(w1) & ~tail1)) != 0) {

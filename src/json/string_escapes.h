@@ -1,5 +1,6 @@
 // The pieces of string reading and writing that the reader, the writer and the compactor share:
-// where a plain run of content ends, what an escape stands for, and how a byte is escaped.
+// where a plain run of content ends (a word at a time, for the writer), what an escape stands
+// for, and how a byte is escaped.
 #ifndef QUELT_JSON_STRING_ESCAPES_H_
 #define QUELT_JSON_STRING_ESCAPES_H_
 
@@ -7,8 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/byte_masks.h"
-#include "json/text.h"
 #include "json/words.h"
 
 namespace quelt::json_detail {
