@@ -78,7 +78,7 @@ class Scanner {
   Scanner(std::string_view input, Utf8 utf8, Sink& sink)
       : p_(reinterpret_cast<const unsigned char*>(input.data())),
         end_(p_ + input.size()),
-        utf8_(utf8_form(utf8)),
+        utf8_(utf8 == Utf8::trusted ? Utf8Form::none : Utf8Form::undecided),
         sink_(sink) {}
 
   Scanner(const Scanner&) = delete;
@@ -291,10 +291,13 @@ class Scanner {
     }
   }
 
-  bool raw_run_is_valid(const unsigned char* run, const unsigned char* end) const {
+  bool raw_run_is_valid(const unsigned char* run, const unsigned char* end) {
     switch (utf8_) {
       case Utf8Form::none:
         return true;
+      case Utf8Form::undecided:
+        utf8_ = platform::cpu_has_ssse3() ? Utf8Form::ssse3 : Utf8Form::portable;
+        return raw_run_is_valid(run, end);
       case Utf8Form::ssse3:
         return utf8_run_is_valid_ssse3(run, end, end_);
       case Utf8Form::portable:
@@ -303,16 +306,13 @@ class Scanner {
     return utf8_run_is_valid_portable(run, end);
   }
 
-  // How raw runs of string content are checked as UTF-8: not at all for trusted text.
-  enum class Utf8Form : uint8_t { none, portable, ssse3 };
-  static Utf8Form utf8_form(Utf8 utf8) {
-    if (utf8 == Utf8::trusted) return Utf8Form::none;
-    return platform::cpu_has_ssse3() ? Utf8Form::ssse3 : Utf8Form::portable;
-  }
+  // How raw runs of string content are checked as UTF-8: not at all for trusted text, and with
+  // the form the processor allows, which is asked about only once a run needs checking.
+  enum class Utf8Form : uint8_t { none, undecided, portable, ssse3 };
 
   const unsigned char* p_;
   const unsigned char* const end_;
-  const Utf8Form utf8_;
+  Utf8Form utf8_;
   int depth_budget_ = kDepthBudget;
   Sink& sink_;
 };

@@ -1,7 +1,8 @@
 // What the processor offers beyond the instruction set the build assumes. One
-// implementation per platform: each asks what the system already found out,
-// because asking the processor itself (CPUID) is a trip to the hypervisor on
-// a virtual machine, which a process that lives for one message feels.
+// implementation per platform. Asking the processor itself (CPUID) is a trip
+// to the hypervisor on a virtual machine, which a process that lives for one
+// message feels: each platform asks what the system already knows where it
+// can, and otherwise asks once, when first needed, never at start-up.
 #pragma once
 
 namespace quelt::platform {
