@@ -81,11 +81,12 @@ struct CompactKeys {
   static constexpr bool kKnowsTextOrder = false;
   static constexpr bool kRemembersOrders = true;
 
-  // The text moves as objects close, so a remembered key holds its own bytes: keys of up to 23
-  // bytes, which are the keys of records that repeat (a feed's statuses, their users).
+  // The text moves as objects close, so a remembered key holds its own bytes: keys of up to 47
+  // bytes, which are the keys of records that repeat (a feed's statuses, and its users, whose
+  // keys run to 34 bytes).
   struct RawKey {
     unsigned char size;
-    char bytes[23];
+    char bytes[47];
   };
 
   const CompactSink* sink;

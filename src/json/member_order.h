@@ -135,6 +135,9 @@ class MemberOrder {
   // Enough for the record kinds of a feed; a document with more sequences still reuses the
   // recent ones.
   static constexpr size_t kRememberedOrders = 16;
+  // Records that repeat are small; a larger object is sorted but not remembered, which bounds
+  // what the remembered orders hold.
+  static constexpr size_t kMaxRememberedMembers = 256;
 
   // Stable, and needs no memory.
   static void insertion_sort(M* members, size_t n, const Keys& keys) {
@@ -220,6 +223,7 @@ class MemberOrder {
   // Remembers the keys of `members` (still in text order) and the order found in sort_keys_, in
   // place of the least recently used sequence once the store is full.
   void remember(const M* members, size_t n, const Keys& keys) {
+    if (n > kMaxRememberedMembers) return;
     for (size_t i = 0; i < n; ++i) {
       if (!keys.rememberable(members[i])) return;
     }

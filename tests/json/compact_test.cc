@@ -139,19 +139,33 @@ TEST(CompactObject, WritesOverItsInputUntilADoubleOutgrowsIt) {
 // Objects that repeat a sequence of keys are put in order the way the first of them was: the
 // order is reused only for exactly the same keys, repeats and escapes included.
 TEST(CompactObject, ReusesTheOrderOfARepeatedSequenceOfKeysOnlyForTheSameKeys) {
-  const std::vector<std::string> records = {
+  std::vector<std::string> records = {
       R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"b":10})",
       // The same keys but one spelled with an escape, one repeated, one more, one fewer.
       R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"\u0062":10})",
       R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"k":10})",
       R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"b":10,"a":11})",
       R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9})",
-      // The same but for a key's length, and a key too long to be remembered.
+      // The same but for a key's length.
       R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"ab":9,"aa":10})",
       R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"a":9,"aa":10})",
-      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"a-key-of-more-than-23-bytes":0})",
-      R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,"c":9,"a-key-of-more-than-23-bytez":0})",
   };
+  // Two long keys whose order turns on one byte of the first: a byte inside a word, the last
+  // byte of a key of the longest length remembered, the last of a key one byte longer.
+  const struct {
+    size_t length;
+    size_t deciding;
+  } kLongKeys[] = {{34, 20}, {47, 46}, {48, 47}};
+  for (const auto& keys : kLongKeys) {
+    for (const char* const pair : {"mn", "on"}) {
+      std::string first(keys.length, 'p');
+      std::string second(keys.length, 'p');
+      first[keys.deciding] = pair[0];
+      second[keys.deciding] = pair[1];
+      records.push_back(R"({"k":1,"j":2,"i":3,"h":4,"g":5,"f":6,"e":7,"d":8,")" + first +
+                        R"(":0,")" + second + R"(":1})");
+    }
+  }
   std::string doc = R"({"records":[)";
   for (int round = 0; round < 40; ++round) {
     for (size_t i = 0; i < records.size(); ++i) {

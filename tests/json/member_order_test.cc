@@ -187,5 +187,17 @@ TEST(MemberOrder, MoreSequencesThanRememberedStillSortCorrectly) {
   }
 }
 
+TEST(MemberOrder, OnlyRecordsOfUpTo256MembersAreRemembered) {
+  // Remembered orders hold a copy of every key: an object of thousands of members, seen once,
+  // must not leave one behind.
+  for (const size_t members : {size_t{256}, size_t{257}, size_t{5000}}) {
+    std::vector<std::string> keys;
+    for (size_t i = members; i > 0; --i) keys.push_back("key" + std::to_string(i));
+    Ordering<false> sorter;
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(sorter.order(keys), expected_order(keys));
+    EXPECT_EQ(sorter.orders_reused(), members <= 256 ? 2u : 0u) << members;
+  }
+}
+
 }  // namespace
 }  // namespace quelt::json_detail
