@@ -29,7 +29,9 @@
 // in this process, on a warm parser) takes for each document, and what
 // throughput a relay would keep if it added only that to pipe-relay's time;
 // beside it, in the same rounds, the host's own JSON work on the document
-// (compact_object over a copy of the payload, as the host does it).
+// (compact_object over a copy of the payload, as the host does it), and
+// simdjson's parse followed by its own compact writer (to_string): the
+// nearest the library comes to the host's job, though it orders no members.
 //   large_frame_bench [--frames] HOST MINIMAL_RELAY [ROUNDS [OTHER_HOST]]
 //   large_frame_bench --write-documents DIR   (each payload as DIR/NAME.json,
 //                                              for profiling outside a relay)
@@ -457,17 +459,19 @@ int main(int argc, char** argv) {
   for (const Document& document : documents) document_names.push_back(document.name);
   print_ratios(cells, document_names, relays);
   std::printf(
-      "\nthe floor: simdjson's DOM parse of each document, median of %d, and the host's\n"
-      "compaction of it (compact_object over a copy of the payload) in the same rounds\n",
+      "\nthe floor: simdjson's DOM parse of each document, median of %d; the host's\n"
+      "compaction of it (compact_object over a copy of the payload) and simdjson's parse\n"
+      "and compact writer (to_string, members left unordered) in the same rounds\n",
       rounds);
-  std::printf("%-8s %10s %12s %24s %12s %10s\n", "document", "ms", "MB/s", "pipe-relay + parse, x",
-              "compact ms", "/ parse");
+  std::printf("%-8s %10s %12s %24s %12s %10s %16s %10s\n", "document", "ms", "MB/s",
+              "pipe-relay + parse, x", "compact ms", "/ parse", "parse+write ms", "compact /");
   simdjson::dom::parser parser;
   for (size_t d = 0; d < documents.size(); ++d) {
     const std::string_view payload = std::string_view(documents[d].frame).substr(4);
     const simdjson::padded_string padded(payload);
     std::vector<double> parse_us;
     std::vector<double> compact_us;
+    std::vector<double> parse_write_us;
     for (int round = 0; round < rounds; ++round) {
       auto start = std::chrono::steady_clock::now();
       simdjson::dom::element root;
@@ -487,13 +491,23 @@ int main(int argc, char** argv) {
       compact_us.push_back(
           std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
               .count());
+      start = std::chrono::steady_clock::now();
+      if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
+        bench::fail("simdjson cannot read " + documents[d].name);
+      }
+      const std::string written = simdjson::to_string(root);
+      parse_write_us.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+              .count());
+      if (written.size() < 2) bench::fail("simdjson wrote nothing for " + documents[d].name);
     }
     const double n = static_cast<double>(documents[d].payload_size);
     const double relay_us = n / median(cells[d][kFastestRelay].mb_per_s);
-    std::printf("%-8s %10.1f %12.1f %24.3f %12.1f %10.2f\n", documents[d].name.c_str(),
-                median(parse_us) / 1000, n / median(parse_us),
+    std::printf("%-8s %10.1f %12.1f %24.3f %12.1f %10.2f %16.1f %10.2f\n",
+                documents[d].name.c_str(), median(parse_us) / 1000, n / median(parse_us),
                 relay_us / (relay_us + median(parse_us)), median(compact_us) / 1000,
-                median(compact_us) / median(parse_us));
+                median(compact_us) / median(parse_us), median(parse_write_us) / 1000,
+                median(compact_us) / median(parse_write_us));
   }
   if (frames_only) return 0;
   // The longest reply line the host takes is 64 MiB with its line feed.
