@@ -188,8 +188,8 @@ TEST(MemberOrder, MoreSequencesThanRememberedStillSortCorrectly) {
 }
 
 TEST(MemberOrder, OnlyRecordsOfUpTo256MembersAreRemembered) {
-  // Remembered orders hold a copy of every key: an object of thousands of members, seen once,
-  // must not leave one behind.
+  // A remembered order keeps a record of every key (the compact text's keep a copy of its
+  // bytes): an object of thousands of members must not leave one behind.
   for (const size_t members : {size_t{256}, size_t{257}, size_t{5000}}) {
     std::vector<std::string> keys;
     for (size_t i = members; i > 0; --i) keys.push_back("key" + std::to_string(i));
