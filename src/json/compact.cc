@@ -358,6 +358,13 @@ class CompactSink {
         drop_left_out = compare_key(m[i], left_out_) == 0;
       }
     }
+    // A record like one seen before moves its members by the order found then.
+    if (!frame.ordered && !frame.top) {
+      if (const uint32_t* order = order_.remembered_order(m, n, CompactKeys{this})) {
+        arrange(frame.open + 1, m, n, order);
+        return;
+      }
+    }
     size_t kept = n;
     if (!frame.ordered || drop_left_out) {
       if (!frame.ordered) kept = order_.reorder(m, n, CompactKeys{this});
@@ -368,17 +375,28 @@ class CompactSink {
                                                   }) -
                                    m);
       }
-      arrange(frame.open + 1, m, kept);
+      arrange(frame.open + 1, m, kept, nullptr);
+      if (frame.top) {
+        size_t at = frame.open + 1;
+        for (size_t i = 0; i < kept; ++i) {
+          m[i].start = static_cast<uint32_t>(at);
+          at += m[i].length + 1;
+        }
+      }
     }
     if (frame.top) note_top(*result_, frame.open, m, kept);
   }
 
-  // Moves the `n` members (sorted) into place from `first` on, separated by commas, and ends
-  // the output after them. The largest member moves within the output; the others are gathered
-  // in order, with their commas, in the scratch buffer, the ones before the largest and the ones
-  // after it, and each of those two runs goes back in one copy: a large value costs no second
-  // copy of itself, and a small member no second call.
-  void arrange(size_t first, Member* m, size_t n) {
+  // Moves the `n` members into place from `first` on, separated by commas, and ends the output
+  // after them: in the order they are given, or the order's (the text position of each in key
+  // order). Their starts are left as they were. The largest member moves within the output; the
+  // others are gathered in order, with their commas, in the scratch buffer, the ones before the
+  // largest and the ones after it, and each of those two runs goes back in one copy: a large value
+  // costs no second copy of itself, and a small member no second call.
+  void arrange(size_t first, const Member* given, size_t n, const uint32_t* order) {
+    const auto m = [given, order](size_t i) -> const Member& {
+      return order != nullptr ? given[order[i]] : given[i];
+    };
     if (n == 0) {
       size_ = first;
       return;
@@ -386,10 +404,10 @@ class CompactSink {
     size_t largest = 0;
     size_t others = 0;
     for (size_t i = 0; i < n; ++i) {
-      others += m[i].length;
-      if (m[i].length > m[largest].length) largest = i;
+      others += m(i).length;
+      if (m(i).length > m(largest).length) largest = i;
     }
-    others -= m[largest].length;
+    others -= m(largest).length;
     // And a comma between each two members, and room for a copy of 32 bytes at the end.
     const size_t need = others + n - 1 + 32;
     if (scratch_size_ < need) {
@@ -412,24 +430,19 @@ class CompactSink {
     };
     size_t at = 0;
     for (size_t i = 0; i < largest; ++i) {
-      at = gather(at, m[i]);
+      at = gather(at, m(i));
       gathered[at++] = ',';
     }
     const size_t before = at;
     for (size_t i = largest + 1; i < n; ++i) {
       gathered[at++] = ',';
-      at = gather(at, m[i]);
+      at = gather(at, m(i));
     }
     const size_t largest_at = first + before;
-    std::memmove(out_ + largest_at, out_ + m[largest].start, m[largest].length);
+    std::memmove(out_ + largest_at, out_ + m(largest).start, m(largest).length);
     std::memcpy(out_ + first, gathered, before);
-    std::memcpy(out_ + largest_at + m[largest].length, gathered + before, at - before);
-    size_t pos = first;
-    for (size_t i = 0; i < n; ++i) {
-      m[i].start = static_cast<uint32_t>(pos);
-      pos += m[i].length + 1;
-    }
-    size_ = pos - 1;
+    std::memcpy(out_ + largest_at + m(largest).length, gathered + before, at - before);
+    size_ = largest_at + m(largest).length + (at - before);
   }
 
   void note_top(CompactObject& top, size_t open, const Member* m, size_t n) const {

@@ -78,7 +78,7 @@ class MemberOrder {
   // The same for members known not to be in order.
   size_t reorder(M* members, size_t n, const Keys& keys) {
     new_order_ = nullptr;
-    if (n <= 8) {
+    if (n <= kFewMembers) {
       insertion_sort(members, n, keys);
     } else if constexpr (Keys::kKnowsTextOrder) {
       // Text order among equal keys, without the buffer a stable sort would take.
@@ -104,6 +104,22 @@ class MemberOrder {
     }
     if (new_order_ != nullptr) new_order_->repeats = kept < n;
     return kept;
+  }
+
+  // Where an object of exactly these keys, none repeated, was ordered before: the text position
+  // of each member in key order, for a sink that moves members by it rather than moving them
+  // into order first. Otherwise nullptr, and the members are to be ordered.
+  const uint32_t* remembered_order(const M* members, size_t n, const Keys& keys) {
+    if constexpr (Keys::kRemembersOrders) {
+      if (n > kFewMembers) {
+        const RememberedOrder* remembered = find_remembered(members, n, keys);
+        if (remembered != nullptr && !remembered->repeats) {
+          ++orders_reused_;
+          return remembered->order.data();
+        }
+      }
+    }
+    return nullptr;
   }
 
   // Objects ordered with a remembered order so far.
@@ -138,6 +154,8 @@ class MemberOrder {
   // Records that repeat are small; a larger object is sorted but not remembered, which bounds
   // what the remembered orders hold.
   static constexpr size_t kMaxRememberedMembers = 256;
+  // Objects of up to this many members are sorted in place and never remembered.
+  static constexpr size_t kFewMembers = 8;
 
   // Stable, and needs no memory.
   static void insertion_sort(M* members, size_t n, const Keys& keys) {

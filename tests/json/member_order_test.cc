@@ -70,6 +70,24 @@ class Ordering {
   }
   size_t orders_reused() const { return order_.orders_reused(); }
 
+  // The keys in the remembered order for them, as order() gives them; empty when there is none.
+  std::vector<std::string> remembered_order(const std::vector<std::string>& keys) {
+    std::vector<Record> records;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string& kept = texts_.emplace_back(keys[i]);
+      records.push_back(
+          {kept.data(), static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(i)});
+    }
+    size_t dropped = 0;
+    const uint32_t* order =
+        order_.remembered_order(records.data(), records.size(), RecordKeys<kInPlace>{&dropped});
+    std::vector<std::string> out;
+    for (size_t i = 0; order != nullptr && i < keys.size(); ++i) {
+      out.push_back(keys[order[i]] + "@" + std::to_string(order[i]));
+    }
+    return out;
+  }
+
  private:
   std::deque<std::string> texts_;  // never moved once added
   MemberOrder<Record, RecordKeys<kInPlace>> order_;
@@ -197,6 +215,23 @@ TEST(MemberOrder, OnlyRecordsOfUpTo256MembersAreRemembered) {
     for (int round = 0; round < 3; ++round) EXPECT_EQ(sorter.order(keys), expected_order(keys));
     EXPECT_EQ(sorter.orders_reused(), members <= 256 ? 2u : 0u) << members;
   }
+}
+
+TEST(MemberOrder, HandsOutARememberedOrderOnlyForTheSameKeysWithoutRepeats) {
+  Ordering<false> sorter;
+  const std::vector<std::string> keys = record_keys(0);
+  std::vector<std::string> repeated = record_keys(1);
+  repeated[7] = repeated[2];
+  std::vector<std::string> few = record_keys(2);
+  few.resize(8);
+  EXPECT_TRUE(sorter.remembered_order(keys).empty());
+  for (const std::vector<std::string>& k : {keys, repeated, few}) sorter.order(k);
+  EXPECT_EQ(sorter.remembered_order(keys), expected_order(keys));
+  EXPECT_EQ(sorter.orders_reused(), 1u);
+  // A sequence with a repeat goes through the ordering, which drops it; eight members are sorted.
+  EXPECT_TRUE(sorter.remembered_order(repeated).empty());
+  EXPECT_TRUE(sorter.remembered_order(few).empty());
+  EXPECT_TRUE(sorter.remembered_order(record_keys(0, 11)).empty());
 }
 
 }  // namespace
