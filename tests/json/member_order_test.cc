@@ -51,12 +51,7 @@ template <bool kInPlace>
 class Ordering {
  public:
   std::vector<std::string> order(const std::vector<std::string>& keys) {
-    std::vector<Record> records;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      const std::string& kept = texts_.emplace_back(keys[i]);
-      records.push_back(
-          {kept.data(), static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(i)});
-    }
+    std::vector<Record> records = records_of(keys);
     size_t dropped = 0;
     const size_t kept =
         order_.order(records.data(), records.size(), RecordKeys<kInPlace>{&dropped});
@@ -72,12 +67,7 @@ class Ordering {
 
   // The keys in the remembered order for them, as order() gives them; empty when there is none.
   std::vector<std::string> remembered_order(const std::vector<std::string>& keys) {
-    std::vector<Record> records;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      const std::string& kept = texts_.emplace_back(keys[i]);
-      records.push_back(
-          {kept.data(), static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(i)});
-    }
+    const std::vector<Record> records = records_of(keys);
     size_t dropped = 0;
     const uint32_t* order =
         order_.remembered_order(records.data(), records.size(), RecordKeys<kInPlace>{&dropped});
@@ -89,6 +79,16 @@ class Ordering {
   }
 
  private:
+  std::vector<Record> records_of(const std::vector<std::string>& keys) {
+    std::vector<Record> records;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const std::string& kept = texts_.emplace_back(keys[i]);
+      records.push_back(
+          {kept.data(), static_cast<uint32_t>(kept.size()), static_cast<uint32_t>(i)});
+    }
+    return records;
+  }
+
   std::deque<std::string> texts_;  // never moved once added
   MemberOrder<Record, RecordKeys<kInPlace>> order_;
 };
