@@ -352,18 +352,18 @@ class CompactSink {
       const size_t end = i + 1 < n ? m[i + 1].start - 1 : size_;
       m[i].length = static_cast<uint32_t>(end - m[i].start);
     }
-    bool drop_left_out = false;
-    if (frame.top) {
-      for (size_t i = 0; i < n && !drop_left_out; ++i) {
-        drop_left_out = compare_key(m[i], left_out_) == 0;
+    if (!frame.top) {
+      // A record like one seen before moves its members by the order found then.
+      if (!frame.ordered) {
+        size_t kept;
+        const uint32_t* order = order_.reorder_unless_remembered(m, n, CompactKeys{this}, &kept);
+        arrange(frame.open + 1, m, kept, order);
       }
+      return;
     }
-    // A record like one seen before moves its members by the order found then.
-    if (!frame.ordered && !frame.top) {
-      if (const uint32_t* order = order_.remembered_order(m, n, CompactKeys{this})) {
-        arrange(frame.open + 1, m, n, order);
-        return;
-      }
+    bool drop_left_out = false;
+    for (size_t i = 0; i < n && !drop_left_out; ++i) {
+      drop_left_out = compare_key(m[i], left_out_) == 0;
     }
     size_t kept = n;
     if (!frame.ordered || drop_left_out) {
@@ -375,16 +375,15 @@ class CompactSink {
                                                   }) -
                                    m);
       }
+      // The gap and the looked-up value are found by the members' new starts.
       arrange(frame.open + 1, m, kept, nullptr);
-      if (frame.top) {
-        size_t at = frame.open + 1;
-        for (size_t i = 0; i < kept; ++i) {
-          m[i].start = static_cast<uint32_t>(at);
-          at += m[i].length + 1;
-        }
+      size_t at = frame.open + 1;
+      for (size_t i = 0; i < kept; ++i) {
+        m[i].start = static_cast<uint32_t>(at);
+        at += m[i].length + 1;
       }
     }
-    if (frame.top) note_top(*result_, frame.open, m, kept);
+    note_top(*result_, frame.open, m, kept);
   }
 
   // Moves the `n` members into place from `first` on, separated by commas, and ends the output

@@ -77,6 +77,32 @@ class MemberOrder {
 
   // The same for members known not to be in order.
   size_t reorder(M* members, size_t n, const Keys& keys) {
+    return reorder(members, n, keys, remembered_for(members, n, keys));
+  }
+
+  // The same, for a sink that can move members by an order of text positions. Where an object of
+  // exactly these keys, none repeated, was ordered before, returns the text position of each
+  // member in key order and leaves the members as they are, all kept. Otherwise orders them as
+  // reorder() does and returns nullptr. Either way `kept` is set.
+  const uint32_t* reorder_unless_remembered(M* members, size_t n, const Keys& keys, size_t* kept) {
+    const RememberedOrder* remembered = remembered_for(members, n, keys);
+    if (remembered != nullptr && !remembered->repeats) {
+      ++orders_reused_;
+      *kept = n;
+      return remembered->order.data();
+    }
+    *kept = reorder(members, n, keys, remembered);
+    return nullptr;
+  }
+
+  // Objects ordered with a remembered order so far.
+  size_t orders_reused() const { return orders_reused_; }
+
+ private:
+  struct RememberedOrder;
+
+  // `remembered` is what remembered_for() found for these members: it is looked up once.
+  size_t reorder(M* members, size_t n, const Keys& keys, const RememberedOrder* remembered) {
     new_order_ = nullptr;
     if (n <= kFewMembers) {
       insertion_sort(members, n, keys);
@@ -86,7 +112,7 @@ class MemberOrder {
         const int c = compare_key_bytes(keys.key(a), keys.key(b));
         return c < 0 || (c == 0 && keys.text_position(a) < keys.text_position(b));
       });
-    } else if (index_sort(members, n, keys)) {
+    } else if (index_sort(members, n, keys, remembered)) {
       return n;
     }
     // Of a run of equal keys the last in text order stays; stable sorting put it last.
@@ -106,26 +132,6 @@ class MemberOrder {
     return kept;
   }
 
-  // Where an object of exactly these keys, none repeated, was ordered before: the text position
-  // of each member in key order, for a sink that moves members by it rather than moving them
-  // into order first. Otherwise nullptr, and the members are to be ordered.
-  const uint32_t* remembered_order(const M* members, size_t n, const Keys& keys) {
-    if constexpr (Keys::kRemembersOrders) {
-      if (n > kFewMembers) {
-        const RememberedOrder* remembered = find_remembered(members, n, keys);
-        if (remembered != nullptr && !remembered->repeats) {
-          ++orders_reused_;
-          return remembered->order.data();
-        }
-      }
-    }
-    return nullptr;
-  }
-
-  // Objects ordered with a remembered order so far.
-  size_t orders_reused() const { return orders_reused_; }
-
- private:
   struct SortKey {
     uint64_t prefix;
     uint32_t index;
@@ -175,7 +181,7 @@ class MemberOrder {
   // Sorts (prefix, position) records, which keeps equal keys in text order, then moves each
   // member once along the cycles of the permutation. True when it used a remembered order of
   // keys that has no repeats: nothing to drop.
-  bool index_sort(M* members, size_t n, const Keys& keys) {
+  bool index_sort(M* members, size_t n, const Keys& keys, const RememberedOrder* remembered) {
     try {
       sort_keys_.resize(n);
     } catch (const std::bad_alloc&) {
@@ -183,8 +189,6 @@ class MemberOrder {
       return false;
     }
     bool without_repeats = false;
-    const RememberedOrder* remembered = nullptr;
-    if constexpr (Keys::kRemembersOrders) remembered = find_remembered(members, n, keys);
     if (remembered != nullptr) {
       for (size_t i = 0; i < n; ++i) sort_keys_[i].index = remembered->order[i];
       without_repeats = !remembered->repeats;
@@ -222,7 +226,15 @@ class MemberOrder {
     return without_repeats;
   }
 
-  // The remembered order for exactly these keys (moved to the front), or nullptr.
+  // The remembered order for exactly these keys (moved to the front), or nullptr; only objects
+  // that index_sort() orders are remembered.
+  const RememberedOrder* remembered_for(const M* members, size_t n, const Keys& keys) {
+    if constexpr (Keys::kRemembersOrders && !Keys::kKnowsTextOrder) {
+      if (n > kFewMembers) return find_remembered(members, n, keys);
+    }
+    return nullptr;
+  }
+
   const RememberedOrder* find_remembered(const M* members, size_t n, const Keys& keys) {
     for (size_t c = 0; c < remembered_.size(); ++c) {
       const std::vector<RawKey>& raw = remembered_[c].keys;

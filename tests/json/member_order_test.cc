@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quelt::json_detail {
@@ -65,17 +66,22 @@ class Ordering {
   }
   size_t orders_reused() const { return order_.orders_reused(); }
 
-  // The keys in the remembered order for them, as order() gives them; empty when there is none.
-  std::vector<std::string> remembered_order(const std::vector<std::string>& keys) {
-    const std::vector<Record> records = records_of(keys);
+  // Orders as a sink that moves members by a remembered order does: the keys as order() gives
+  // them, and whether a remembered order was handed out for them.
+  std::pair<std::vector<std::string>, bool> order_unless_remembered(
+      const std::vector<std::string>& keys) {
+    std::vector<Record> records = records_of(keys);
     size_t dropped = 0;
-    const uint32_t* order =
-        order_.remembered_order(records.data(), records.size(), RecordKeys<kInPlace>{&dropped});
+    size_t kept = 0;
+    const uint32_t* order = order_.reorder_unless_remembered(records.data(), records.size(),
+                                                             RecordKeys<kInPlace>{&dropped}, &kept);
+    EXPECT_EQ(kept + dropped, keys.size());
     std::vector<std::string> out;
-    for (size_t i = 0; order != nullptr && i < keys.size(); ++i) {
-      out.push_back(keys[order[i]] + "@" + std::to_string(order[i]));
+    for (size_t i = 0; i < kept; ++i) {
+      const size_t at = order != nullptr ? order[i] : records[i].position;
+      out.push_back(keys[at] + "@" + std::to_string(at));
     }
-    return out;
+    return {out, order != nullptr};
   }
 
  private:
@@ -218,20 +224,32 @@ TEST(MemberOrder, OnlyRecordsOfUpTo256MembersAreRemembered) {
 }
 
 TEST(MemberOrder, HandsOutARememberedOrderOnlyForTheSameKeysWithoutRepeats) {
-  Ordering<false> sorter;
-  const std::vector<std::string> keys = record_keys(0);
+  // Each sequence twice: the first time it is ordered, and the second a remembered order is
+  // handed out only for the same keys without a repeat. A sequence with a repeat is ordered by
+  // its remembered order, which drops the repeat; eight members are always sorted.
   std::vector<std::string> repeated = record_keys(1);
   repeated[7] = repeated[2];
   std::vector<std::string> few = record_keys(2);
   few.resize(8);
-  EXPECT_TRUE(sorter.remembered_order(keys).empty());
-  for (const std::vector<std::string>& k : {keys, repeated, few}) sorter.order(k);
-  EXPECT_EQ(sorter.remembered_order(keys), expected_order(keys));
-  EXPECT_EQ(sorter.orders_reused(), 1u);
-  // A sequence with a repeat goes through the ordering, which drops it; eight members are sorted.
-  EXPECT_TRUE(sorter.remembered_order(repeated).empty());
-  EXPECT_TRUE(sorter.remembered_order(few).empty());
-  EXPECT_TRUE(sorter.remembered_order(record_keys(0, 11)).empty());
+  const struct {
+    std::vector<std::string> keys;
+    bool handed_out_again;
+  } cases[] = {
+      {record_keys(0), true},
+      {repeated, false},
+      {few, false},
+      {record_keys(0, 11), true},
+  };
+  Ordering<false> sorter;
+  for (const auto& c : cases) {
+    for (const bool again : {false, true}) {
+      const auto [order, handed_out] = sorter.order_unless_remembered(c.keys);
+      EXPECT_EQ(order, expected_order(c.keys)) << c.keys[0];
+      EXPECT_EQ(handed_out, again && c.handed_out_again) << c.keys[0];
+    }
+  }
+  // The sequence with a repeat reused its order too.
+  EXPECT_EQ(sorter.orders_reused(), 3u);
 }
 
 }  // namespace
