@@ -1,6 +1,6 @@
 // The scanner's fast paths: bytes looked at sixteen or sixty-four at a time, as bit masks with bit
 // i for byte i. SSE2, which every x86-64 processor has, computes the masks; elsewhere a portable
-// form does, and the tests run both.
+// form does, and the tests run both. Runs of integers use AVX2 where the processor has it.
 #ifndef QUELT_JSON_BYTE_MASKS_H_
 #define QUELT_JSON_BYTE_MASKS_H_
 
@@ -13,6 +13,7 @@
 #endif
 
 #include "json/words.h"
+#include "platform/cpu.h"
 
 namespace quelt::json_detail {
 
@@ -176,6 +177,56 @@ inline uint64_t shift_in(uint64_t x, uint64_t before, int k) {
   return (x << k) | (before >> (64 - k));
 }
 
+// Where a run of integer elements (below) stands between blocks of 64 bytes: its end so far, and
+// the masks of the block before, with every bit that is no digit clear (no element runs on into
+// the run's start).
+struct IntegerRun {
+  const unsigned char* end;
+  uint64_t digits_before = 0;
+  uint64_t pairs_before = 0;
+  uint64_t fours_before = 0;
+  uint64_t eights_before = 0;
+};
+
+// Takes the block at `q`, whose masks are `m`, into the run; false once the run ends in it. A byte
+// beyond the block must be readable.
+inline bool integer_run_block(IntegerRun& run, const NumberMasks& m, const unsigned char* q) {
+  const uint64_t d = m.digits;
+  const uint64_t previous_digit = shift_in(d, run.digits_before, 1);
+  const uint64_t next_digit =
+      (d >> 1) | (static_cast<uint64_t>(static_cast<unsigned char>(q[64] - '0') < 10) << 63);
+  const uint64_t starts = d & ~previous_digit;
+  // Bit i of pairs is set where bytes i-1 and i are digits, of fours where i-3 to i are, and so
+  // on: a 19th digit in a row is where bytes i-18 to i all are.
+  const uint64_t pairs = d & previous_digit;
+  const uint64_t fours = pairs & shift_in(pairs, run.pairs_before, 2);
+  uint64_t eights = 0;
+  uint64_t long_numbers = 0;
+  // Byte values have no four digits in a row: the rest is skipped for them.
+  if (fours != 0) {
+    eights = fours & shift_in(fours, run.fours_before, 4);
+    const uint64_t sixteens = eights & shift_in(eights, run.eights_before, 8);
+    long_numbers =
+        sixteens & shift_in(pairs, run.pairs_before, 16) & shift_in(d, run.digits_before, 18);
+  }
+  const uint64_t stops = ~(d | m.commas) | (m.commas & ~previous_digit) |
+                         (starts & m.zeros & next_digit) | long_numbers;
+  if (stops == 0) {
+    if (m.commas != 0) run.end = q + 64 - std::countl_zero(m.commas);
+    run.digits_before = d;
+    run.pairs_before = pairs;
+    run.fours_before = fours;
+    run.eights_before = eights;
+    return true;
+  }
+  // The run ends at the last comma before the first stop: the element that holds it, from its
+  // start, is the scanner's.
+  const int first = std::countr_zero(stops);
+  const uint64_t commas = first == 0 ? 0 : m.commas & (~uint64_t{0} >> (64 - first));
+  if (commas != 0) run.end = q + 64 - std::countl_zero(commas);
+  return false;
+}
+
 // The end of the longest run at `p` of elements that are each a non-negative integer of 1 to 18
 // digits, without a leading zero, followed at once by a comma: just past the run's last comma,
 // or `p` when there is none. `p` is where an array element starts. Such a run is text the
@@ -184,54 +235,29 @@ inline uint64_t shift_in(uint64_t x, uint64_t before, int k) {
 // where a byte beyond them can be seen.
 template <NumberMasks (*kMasks)(const unsigned char*)>
 const unsigned char* integer_run_end_with(const unsigned char* p, const unsigned char* end) {
-  const unsigned char* run_end = p;
-  // The masks of the block before, with every bit that is no digit clear: no element runs on
-  // into `p`.
-  uint64_t digits_before = 0;
-  uint64_t pairs_before = 0;
-  uint64_t fours_before = 0;
-  uint64_t eights_before = 0;
+  IntegerRun run{p};
   for (const unsigned char* q = p; end - q > 64; q += 64) {
     prefetch_ahead(q);
-    const NumberMasks m = kMasks(q);
-    const uint64_t d = m.digits;
-    const uint64_t previous_digit = shift_in(d, digits_before, 1);
-    const uint64_t next_digit =
-        (d >> 1) | (static_cast<uint64_t>(static_cast<unsigned char>(q[64] - '0') < 10) << 63);
-    const uint64_t starts = d & ~previous_digit;
-    // Bit i of pairs is set where bytes i-1 and i are digits, of fours where i-3 to i are, and so
-    // on: a 19th digit in a row is where bytes i-18 to i all are.
-    const uint64_t pairs = d & previous_digit;
-    const uint64_t fours = pairs & shift_in(pairs, pairs_before, 2);
-    uint64_t eights = 0;
-    uint64_t long_numbers = 0;
-    // Byte values have no four digits in a row: the rest is skipped for them.
-    if (fours != 0) {
-      eights = fours & shift_in(fours, fours_before, 4);
-      const uint64_t sixteens = eights & shift_in(eights, eights_before, 8);
-      long_numbers = sixteens & shift_in(pairs, pairs_before, 16) & shift_in(d, digits_before, 18);
-    }
-    const uint64_t stops = ~(d | m.commas) | (m.commas & ~previous_digit) |
-                           (starts & m.zeros & next_digit) | long_numbers;
-    if (stops == 0) {
-      if (m.commas != 0) run_end = q + 64 - std::countl_zero(m.commas);
-      digits_before = d;
-      pairs_before = pairs;
-      fours_before = fours;
-      eights_before = eights;
-      continue;
-    }
-    // The run ends at the last comma before the first stop: the element that holds it, from its
-    // start, is the scanner's.
-    const int first = std::countr_zero(stops);
-    const uint64_t commas = first == 0 ? 0 : m.commas & (~uint64_t{0} >> (64 - first));
-    if (commas != 0) run_end = q + 64 - std::countl_zero(commas);
-    break;
+    if (!integer_run_block(run, kMasks(q), q)) break;
   }
-  return run_end;
+  return run.end;
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+#define QUELT_HAVE_AVX2_FORMS 1
+// The same with AVX2, where platform::cpu_has_avx2 says so: built apart, for AVX2 alone.
+NumberMasks number_masks_avx2(const unsigned char* p);
+const unsigned char* integer_run_end_avx2(const unsigned char* p, const unsigned char* end);
+#endif
+
+// Only a text this long asks whether the processor has AVX2: the question may be a trip to the
+// hypervisor, which a small message would feel, and the answer pays off only over a long run.
+inline constexpr ptrdiff_t kAvx2From = 64 * 1024;
+
 inline const unsigned char* integer_run_end(const unsigned char* p, const unsigned char* end) {
+#if defined(QUELT_HAVE_AVX2_FORMS)
+  if (end - p >= kAvx2From && platform::cpu_has_avx2()) return integer_run_end_avx2(p, end);
+#endif
 #if defined(__SSE2__)
   return integer_run_end_with<number_masks_sse2>(p, end);
 #else

@@ -10,4 +10,8 @@ namespace quelt::platform {
 // Whether SSSE3 instructions may be used (x86 only; false elsewhere).
 bool cpu_has_ssse3();
 
+// Whether AVX2 instructions may be used: the processor has them and the system saves their
+// registers (x86 only; false elsewhere).
+bool cpu_has_avx2();
+
 }  // namespace quelt::platform

@@ -10,6 +10,7 @@
 #include "json/check.h"
 #include "json/json.h"
 #include "json_testing.h"
+#include "platform/cpu.h"
 
 namespace quelt::json_detail {
 namespace {
@@ -45,6 +46,21 @@ TEST(ByteMasks, TheVectorFormsAgreeWithThePortableOnes) {
     ASSERT_EQ(vs.high, ss.high);
     ASSERT_EQ(written_escapes16_sse2(bytes_of(bytes)), written_escapes16_portable(bytes_of(bytes)));
     const NumberMasks v = number_masks_sse2(bytes_of(bytes));
+    const NumberMasks s = number_masks_portable(bytes_of(bytes));
+    ASSERT_EQ(v.digits, s.digits);
+    ASSERT_EQ(v.commas, s.commas);
+    ASSERT_EQ(v.zeros, s.zeros);
+  }
+#endif
+}
+
+TEST(ByteMasks, TheAvx2MasksAgreeWithThePortableOnes) {
+  if (!platform::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here: the tests of the other forms cover";
+#if defined(QUELT_HAVE_AVX2_FORMS)
+  std::mt19937 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string bytes = random_bytes(random, 64);
+    const NumberMasks v = number_masks_avx2(bytes_of(bytes));
     const NumberMasks s = number_masks_portable(bytes_of(bytes));
     ASSERT_EQ(v.digits, s.digits);
     ASSERT_EQ(v.commas, s.commas);
@@ -129,6 +145,11 @@ TEST(ByteMasks, IntegerRunsEndWhereTheRulesSay) {
 #if defined(__SSE2__)
     ASSERT_EQ(integer_run_end_with<number_masks_sse2>(p, p + s.size()) - p, expected);
 #endif
+#if defined(QUELT_HAVE_AVX2_FORMS)
+    if (platform::cpu_has_avx2()) {
+      ASSERT_EQ(integer_run_end_avx2(p, p + s.size()) - p, expected);
+    }
+#endif
   }
 }
 
@@ -153,8 +174,13 @@ TEST(ByteMasks, ArraysOfIntegersReadAlikeThroughEverySink) {
                                           "{}",
                                           "\"x\"",
                                           "]"};
+  // Elements before the trap, so that it falls at every place of a block; past kAvx2From, the
+  // run is looked for with AVX2 where the processor has it.
+  std::vector<size_t> befores;
+  for (size_t before = 0; before < 140; ++before) befores.push_back(before);
+  for (const size_t before : {0, 1, 31, 32, 63, 64}) befores.push_back(kAvx2From + before);
   for (const std::string& trap : traps) {
-    for (size_t before = 0; before < 140; ++before) {
+    for (const size_t before : befores) {
       std::string doc = R"({"a":[)";
       for (size_t i = 0; doc.size() < 6 + before; ++i) doc += std::to_string(i % 256) + ",";
       doc += trap + ",1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27]}";
