@@ -40,8 +40,8 @@ __attribute__((target("avx2"))) NumberMasks number_masks_avx2(const unsigned cha
 }
 
 // integer_run_end_with's loop, written out here so that the masks are computed inline.
-__attribute__((target("avx2"))) const unsigned char* integer_run_end_avx2(const unsigned char* p,
-                                                                           const unsigned char* end) {
+__attribute__((target("avx2"))) const unsigned char* integer_run_end_avx2(
+    const unsigned char* p, const unsigned char* end) {
   IntegerRun run{p};
   for (const unsigned char* q = p; end - q > 64; q += 64) {
     prefetch_ahead(q);
