@@ -31,6 +31,19 @@ const unsigned char* bytes_of(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
+// `masks` says of random blocks what the portable number masks say.
+void expect_number_masks_as_portable(NumberMasks (*masks)(const unsigned char*)) {
+  std::mt19937 random(5);
+  for (int i = 0; i < 20000; ++i) {
+    const std::string bytes = random_bytes(random, 64);
+    const NumberMasks v = masks(bytes_of(bytes));
+    const NumberMasks s = number_masks_portable(bytes_of(bytes));
+    ASSERT_EQ(v.digits, s.digits) << bytes;
+    ASSERT_EQ(v.commas, s.commas) << bytes;
+    ASSERT_EQ(v.zeros, s.zeros) << bytes;
+  }
+}
+
 // The SSE2 masks and the portable ones (the only ones where SSE2 is missing) say the same.
 TEST(ByteMasks, TheVectorFormsAgreeWithThePortableOnes) {
   if (!kHaveSse2) GTEST_SKIP() << "no SSE2 on this processor: the portable forms are the ones used";
@@ -45,27 +58,15 @@ TEST(ByteMasks, TheVectorFormsAgreeWithThePortableOnes) {
     ASSERT_EQ(vs.controls, ss.controls);
     ASSERT_EQ(vs.high, ss.high);
     ASSERT_EQ(written_escapes16_sse2(bytes_of(bytes)), written_escapes16_portable(bytes_of(bytes)));
-    const NumberMasks v = number_masks_sse2(bytes_of(bytes));
-    const NumberMasks s = number_masks_portable(bytes_of(bytes));
-    ASSERT_EQ(v.digits, s.digits);
-    ASSERT_EQ(v.commas, s.commas);
-    ASSERT_EQ(v.zeros, s.zeros);
   }
+  expect_number_masks_as_portable(number_masks_sse2);
 #endif
 }
 
 TEST(ByteMasks, TheAvx2MasksAgreeWithThePortableOnes) {
   if (!platform::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here: the tests of the other forms cover";
 #if defined(QUELT_HAVE_AVX2_FORMS)
-  std::mt19937 random(5);
-  for (int i = 0; i < 20000; ++i) {
-    const std::string bytes = random_bytes(random, 64);
-    const NumberMasks v = number_masks_avx2(bytes_of(bytes));
-    const NumberMasks s = number_masks_portable(bytes_of(bytes));
-    ASSERT_EQ(v.digits, s.digits);
-    ASSERT_EQ(v.commas, s.commas);
-    ASSERT_EQ(v.zeros, s.zeros);
-  }
+  expect_number_masks_as_portable(number_masks_avx2);
 #endif
 }
 
