@@ -92,9 +92,9 @@ else
   echo "skipped: installing a package needs root"
 fi
 
-step "Windows installer under Wine: per user, for all users, an upgrade"
+step "Windows installer under Wine: per user, for all users, upgrades and uninstalls while a host runs"
 tests/packaging/windows_installer_test.sh build/windows-package build/dist \
-  build/linux-release/peer/quelt-peer
+  build/linux-release/peer/quelt-peer build/windows/tests/logon.exe
 
 step "reproducible packages: a second build at another path, compared byte for byte"
 if [ -z "$(git status --porcelain --untracked-files=no)" ]; then

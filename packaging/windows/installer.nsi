@@ -15,6 +15,16 @@
 ;   STAGE          the directory holding quelt-host.exe and quelt-register.exe
 ;   REGISTER_ARGS  the ids for quelt-register install: --origin ... --firefox-id ...
 ;   SIZE_KB        the installed size, for the programs list
+;
+; A browser keeps quelt-host.exe running for as long as the extension's port
+; is open, and Windows neither writes nor deletes a running program; it only
+; renames it. So a program that cannot be removed is renamed aside, to
+; <name>.old-<n> in the same folder, and the new one is written under the
+; real name: every later launch starts the new file at once, and the running
+; one keeps its port. What was set aside is removed as soon as it can be: by
+; the next install or uninstall, and otherwise, for the current user, by a
+; RunOnce command at the next logon (a per-user install may not use the
+; reboot-time list), for all users from the reboot-time list.
 
 Unicode true
 ; The programs are x64 only; a 64-bit installer also sees the registry and
@@ -30,9 +40,14 @@ ManifestSupportedOS all
 !include FileFunc.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\quelt-host"
+!define RUN_ONCE_KEY "Software\Microsoft\Windows\CurrentVersion\RunOnce"
+!define CLEANUP_VALUE "quelt-host cleanup"
 !define PRODUCT "quelt native-messaging host"
 ; ERROR_ELEVATION_REQUIRED, the exit status of an all-users run without rights.
 !define NEEDS_ELEVATION 740
+; ERROR_SUCCESS_REBOOT_REQUIRED: removed, but files remain until the next
+; logon (current user) or restart (all users).
+!define FINISHES_LATER 3010
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
@@ -54,6 +69,11 @@ UninstPage instfiles
 
 ; "--scope system" for all users, nothing for the current user.
 Var Scope
+; What was set aside and is still in use: each path in double quotes after a
+; space, as the cleanup command lists them. Empty when nothing is left.
+Var Leftovers
+; The uninstaller's log file, $TEMP\quelt-host-uninstall.log.
+Var Log
 
 ; Stops with `message` and the exit status `status`; a silent run only exits.
 !macro Fail message status
@@ -69,6 +89,142 @@ Var Scope
   Pop $0
   ${If} $0 != "Admin"
     !insertmacro Fail "Installing or removing quelt for all users needs administrator rights: run it from an elevated prompt." ${NEEDS_ELEVATION}
+  ${EndIf}
+!macroend
+
+; The functions below serve both the installer and the uninstaller, which
+; NSIS builds separately: each is defined twice, the second time with "un.".
+!macro LeftoverFunctions un
+; Removes the file at the top of the stack, or, when it cannot go yet,
+; adds it to $Leftovers; for all users it then goes at the next restart.
+Function ${un}RemoveOrKeep
+  Exch $R0
+  ClearErrors
+  ${If} $Scope == ""
+    Delete $R0
+  ${Else}
+    Delete /REBOOTOK $R0
+  ${EndIf}
+  ${If} ${FileExists} $R0
+    StrCpy $Leftovers '$Leftovers "$R0"'
+  ${EndIf}
+  Pop $R0
+FunctionEnd
+
+; Removes what an earlier install or uninstall set aside in the folder at the
+; top of the stack, as far as nothing runs it any more.
+Function ${un}Sweep
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  ${ForEach} $R3 0 1 + 1
+    ${If} $R3 == 0
+      FindFirst $R1 $R2 "$R0\quelt-host.exe.old-*"
+    ${Else}
+      FindFirst $R1 $R2 "$R0\quelt-register.exe.old-*"
+    ${EndIf}
+    ${DoWhile} $R2 != ""
+      Push "$R0\$R2"
+      Call ${un}RemoveOrKeep
+      FindNext $R1 $R2
+    ${Loop}
+    FindClose $R1
+  ${Next}
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; Removes $INSTDIR\<the name at the top of the stack>. A program a browser
+; runs cannot be removed, but it can be renamed: it goes aside as
+; <name>.old-<n>, so that the name is free for a new program at once.
+; Sets the error flag when even that fails.
+Function ${un}SetAside
+  Exch $R0
+  Push $R1
+  ClearErrors
+  ${If} ${FileExists} "$INSTDIR\$R0"
+    Delete "$INSTDIR\$R0"
+    ClearErrors
+    ${If} ${FileExists} "$INSTDIR\$R0"
+      StrCpy $R1 1
+      ${DoWhile} ${FileExists} "$INSTDIR\$R0.old-$R1"
+        IntOp $R1 $R1 + 1
+      ${Loop}
+      Rename "$INSTDIR\$R0" "$INSTDIR\$R0.old-$R1"
+      ${IfNot} ${Errors}
+        DetailPrint "$R0 is in use (a browser runs it): renamed to $R0.old-$R1, which goes once it has ended"
+        Push "$INSTDIR\$R0.old-$R1"
+        Call ${un}RemoveOrKeep
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; For the current user: the RunOnce command that removes $Leftovers at the
+; next logon, and then the folders given at the top of the stack (each in
+; double quotes after a space; empty while quelt stays installed), or no
+; command when nothing is left. cmd.exe reads %NAME% as a variable even in
+; quotes, so a path with a percent sign waits for the next install instead.
+; All users need nothing here: RemoveOrKeep used the reboot-time list.
+; Leaves on the stack when the leftovers go: "logon", "restart", "install"
+; or "" when there are none.
+Function ${un}ScheduleCleanup
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  ${If} $Leftovers == ""
+    ${If} $Scope == ""
+      DeleteRegValue HKCU "${RUN_ONCE_KEY}" "${CLEANUP_VALUE}"
+    ${EndIf}
+    StrCpy $R4 ""
+  ${ElseIf} $Scope != ""
+    StrCpy $R4 "restart"
+  ${Else}
+    DeleteRegValue HKCU "${RUN_ONCE_KEY}" "${CLEANUP_VALUE}"
+    StrCpy $R1 "$Leftovers$R0"
+    StrCpy $R4 "logon"
+    StrLen $R2 $R1
+    ${DoWhile} $R2 > 0
+      IntOp $R2 $R2 - 1
+      StrCpy $R3 $R1 1 $R2
+      ${If} $R3 == "%"
+        StrCpy $R4 "install"
+      ${EndIf}
+    ${Loop}
+    ${If} $R4 == "logon"
+      ${If} $R0 == ""
+        WriteRegStr HKCU "${RUN_ONCE_KEY}" "${CLEANUP_VALUE}" '"$SYSDIR\cmd.exe" /d /v:off /s /c "del /f /q$Leftovers"'
+      ${Else}
+        WriteRegStr HKCU "${RUN_ONCE_KEY}" "${CLEANUP_VALUE}" '"$SYSDIR\cmd.exe" /d /v:off /s /c "del /f /q$Leftovers & rd$R0"'
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  StrCpy $R0 $R4
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+!macroend
+!insertmacro LeftoverFunctions ""
+!insertmacro LeftoverFunctions "un."
+
+; When what $Leftovers lists goes, in words, from what ScheduleCleanup left.
+!macro WhenItGoes when words
+  ${If} ${when} == "restart"
+    StrCpy ${words} "when Windows next restarts"
+  ${ElseIf} ${when} == "logon"
+    StrCpy ${words} "at your next logon, or when quelt is next installed or removed"
+  ${Else}
+    StrCpy ${words} "when quelt is next installed or removed (this folder's name holds a percent sign, which a logon command cannot take)"
   ${EndIf}
 !macroend
 
@@ -99,9 +255,9 @@ FunctionEnd
 ; What is left once quelt-register has removed its registration: the keys
 ; above each browser's host key when nothing else is in them (/ifempty:
 ; neither subkeys nor values), innermost first, as on a machine where the
-; browser never ran; the programs; the folders when empty (files someone
-; else put there stay).
-!macro RemoveTheRest
+; browser never ran; the programs, or what a browser still runs set aside;
+; the folders when empty (files someone else put there stay).
+!macro RemoveTheRest un
   !insertmacro RemoveEmptyKey "Software\Google\Chrome\NativeMessagingHosts"
   !insertmacro RemoveEmptyKey "Software\Google\Chrome"
   !insertmacro RemoveEmptyKey "Software\Google"
@@ -116,8 +272,12 @@ FunctionEnd
   !insertmacro RemoveEmptyKey "Software\Vivaldi"
   !insertmacro RemoveEmptyKey "Software\Mozilla\NativeMessagingHosts"
   !insertmacro RemoveEmptyKey "Software\Mozilla"
-  Delete "$INSTDIR\quelt-host.exe"
-  Delete "$INSTDIR\quelt-register.exe"
+  Push "$INSTDIR"
+  Call ${un}Sweep
+  Push "quelt-host.exe"
+  Call ${un}SetAside
+  Push "quelt-register.exe"
+  Call ${un}SetAside
   Delete "$INSTDIR\uninstall.exe"
   ; A folder that is this process's current one cannot go.
   SetOutPath "$TEMP"
@@ -125,10 +285,20 @@ FunctionEnd
   ${If} $Scope == ""
     ; The per-user programs folder, when this install was its last user.
     RMDir "$LOCALAPPDATA\Programs"
+    Push ' "$INSTDIR" "$LOCALAPPDATA\Programs"'
+  ${Else}
+    ${If} $Leftovers != ""
+      RMDir /REBOOTOK "$INSTDIR"
+    ${EndIf}
+    Push ""
   ${EndIf}
+  Call ${un}ScheduleCleanup
 !macroend
 
 Section "quelt-host"
+  ; A program that cannot be written must stop the install, never be
+  ; skipped: the user would be told of an upgrade that did not happen.
+  AllowSkipFiles off
   ; An earlier install in this mode, of any version, is removed by its own
   ; uninstaller first: it takes away exactly the registrations it made (which
   ; may name other ids than this one's), so one entry is left, this one's.
@@ -141,6 +311,23 @@ Section "quelt-host"
     ; Run in place, it cannot remove itself.
     Delete "$0\uninstall.exe"
     RMDir "$0"
+    ${If} $0 != $INSTDIR
+      Push $0
+      Call Sweep
+    ${EndIf}
+  ${EndIf}
+
+  ; What an earlier version left running goes now if it can; what runs now
+  ; is renamed aside, so that the new programs take the names.
+  Push "$INSTDIR"
+  Call Sweep
+  Push "quelt-host.exe"
+  Call SetAside
+  Push "quelt-register.exe"
+  Call SetAside
+  ${If} ${FileExists} "$INSTDIR\quelt-host.exe"
+  ${OrIf} ${FileExists} "$INSTDIR\quelt-register.exe"
+    !insertmacro Fail "$INSTDIR\quelt-host.exe or quelt-register.exe could neither be replaced nor renamed; nothing was installed. Close the browsers and run the installer again." 1
   ${EndIf}
 
   SetOutPath "$INSTDIR"
@@ -155,7 +342,8 @@ Section "quelt-host"
     ; Undo what got done, so that no browser names a host that is not there.
     nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" uninstall $Scope'
     Pop $1
-    !insertmacro RemoveTheRest
+    !insertmacro RemoveTheRest ""
+    Pop $1
     !insertmacro Fail "quelt-register.exe could not register the host with the browsers (exit status $0); nothing was installed." 1
   ${EndIf}
 
@@ -168,6 +356,15 @@ Section "quelt-host"
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD SHCTX "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+
+  ; The new programs are in place whatever still runs; the old copies go later.
+  Push ""
+  Call ScheduleCleanup
+  Pop $0
+  ${If} $0 != ""
+    !insertmacro WhenItGoes $0 $1
+    DetailPrint "Still in use, and removed $1:$Leftovers"
+  ${EndIf}
 SectionEnd
 
 ; The mode this copy was installed in: all users when the machine's entry
@@ -185,16 +382,41 @@ Function un.onInit
   ${EndIf}
 FunctionEnd
 
+; A line in the details and in the log.
+!macro Tell text
+  DetailPrint "${text}"
+  FileWrite $Log "${text}$\r$\n"
+!macroend
+
 Section "Uninstall"
+  ; What this run removed and what it left, for a silent run too.
+  FileOpen $Log "$TEMP\quelt-host-uninstall.log" w
+  !insertmacro Tell "Removing ${PRODUCT} ${VERSION} from $INSTDIR"
   DetailPrint "Unregistering the host from the browsers"
   nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" uninstall $Scope'
   Pop $0
   ${If} $0 != 0
     ; Keep the programs and the entry, so that removing can be tried again.
+    !insertmacro Tell "quelt-register.exe could not unregister the host from every browser (exit status $0); nothing else was removed."
+    FileClose $Log
     !insertmacro Fail "quelt-register.exe could not unregister the host from every browser (exit status $0); nothing else was removed." 1
   ${EndIf}
-  !insertmacro RemoveTheRest
+  !insertmacro Tell "Unregistered the host from the browsers"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   ; The list itself when this was its only entry, as on a fresh profile.
   DeleteRegKey /ifempty SHCTX "Software\Microsoft\Windows\CurrentVersion\Uninstall"
+  !insertmacro RemoveTheRest "un."
+  Pop $0
+  ${If} $0 == ""
+    !insertmacro Tell "Removed every file of quelt"
+  ${Else}
+    ; Never a clean removal that did not happen: the exit status says
+    ; "finishes later" and the details say what stays until when.
+    !insertmacro WhenItGoes $0 $1
+    !insertmacro Tell "In use by a browser, so still there:$Leftovers"
+    !insertmacro Tell "They are removed $1."
+    MessageBox MB_OK|MB_ICONINFORMATION "quelt was removed, but a browser still runs it. What it runs stays until it can go, $1:$Leftovers" /SD IDOK
+    SetErrorLevel ${FINISHES_LATER}
+  ${EndIf}
+  FileClose $Log
 SectionEnd

@@ -5,7 +5,7 @@
 # uninstalls, and the registry and the prefix's files must be as before.
 # An installer's exit status under Wine proves nothing; it is not looked at.
 #
-# usage: windows_installer_test.sh WINDOWS-BUILD-DIR DIST-DIR QUELT-PEER
+# usage: windows_installer_test.sh WINDOWS-BUILD-DIR DIST-DIR QUELT-PEER LOGON
 #
 #   WINDOWS-BUILD-DIR  the windows preset's build tree: its cache gives the
 #                      version and the configured extension ids, its programs
@@ -14,15 +14,25 @@
 #                      target writes it there)
 #   QUELT-PEER         a Linux quelt-peer: Wine shares loopback with Linux, so it
 #                      serves the Windows host as the GUI
+#   LOGON              the test program logon.exe (the windows preset builds
+#                      it), which runs the current user's RunOnce commands as
+#                      Windows does at logon: Wine never does
 #
 # Three scenarios, each in a fresh Wine prefix of its own under
 # WINDOWS-BUILD-DIR/installer-test (removed first, and at the end when every
 # check passed):
 #   per user    /S: %LOCALAPPDATA%\Programs\quelt, the HKCU keys
-#   all users   /S /ALLUSERS: Program Files, the HKLM keys
-#   upgrade     an older installer (version 0.0.0, built here from the same
-#               programs with other ids), then this one over it: one entry,
-#               this version, only this version's ids registered
+#   upgrade     per user, while a browser runs the host: the installer that
+#               0.1.0 shipped (version 0.0.0 here, other ids, a host that
+#               differs), then this one over it: one entry, this version,
+#               only this version's ids, the new host for every new launch
+#               while the old one still answers; its old file goes at the
+#               next logon. Then an uninstall while the new host runs: no
+#               key at once, no file once the host has ended and the user
+#               has logged on again
+#   all users   /S /ALLUSERS: Program Files, the HKLM keys; the same upgrade
+#               from an older build of this installer and uninstall while a
+#               host runs, whose files go at the next restart of Windows
 # It prints the keys before install, after install and after uninstall.
 #
 # Every Wine command is bounded by `timeout` and writes to files: Wine's
@@ -30,13 +40,14 @@
 # prefix's own Wine server is ended (WINEPREFIX=... wineserver -k).
 set -uo pipefail
 
-if [ $# -ne 3 ]; then
-  echo "usage: $0 WINDOWS-BUILD-DIR DIST-DIR QUELT-PEER" >&2
+if [ $# -ne 4 ]; then
+  echo "usage: $0 WINDOWS-BUILD-DIR DIST-DIR QUELT-PEER LOGON" >&2
   exit 2
 fi
 build=$(realpath "$1")
 dist=$(realpath "$2")
 peer=$(realpath "$3")
+logon=$(realpath "$4")
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bound=300
 
@@ -47,7 +58,7 @@ IFS=';' read -r -a firefox_ids <<<"$(cache_value QUELT_FIREFOX_IDS)"
 setup=$dist/quelt-host-$version-setup.exe
 host_exe=$build/quelt-host.exe
 register_exe=$build/tools/register/quelt-register.exe
-for f in "$setup" "$host_exe" "$register_exe" "$peer"; do
+for f in "$setup" "$host_exe" "$register_exe" "$peer" "$logon"; do
   if [ ! -f "$f" ]; then
     echo "missing: $f" >&2
     exit 2
@@ -55,7 +66,9 @@ for f in "$setup" "$host_exe" "$register_exe" "$peer"; do
 done
 
 # The older installer of the upgrade: other ids, for every browser, so that
-# what the upgrade leaves of them shows whether the old registration went.
+# what the upgrade leaves of them shows whether the old registration went,
+# and a host of other bytes (the build's with a tail that changes nothing
+# when it runs), so that a hash tells which of the two a file is.
 old_version=0.0.0
 old_origins=(chrome-extension://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa/)
 old_firefox_ids=(old@quelt.test)
@@ -71,6 +84,7 @@ browsers=(chrome chromium edge brave vivaldi firefox)
 declare -A vendor=([chrome]='Google\Chrome' [chromium]='Chromium' [edge]='Microsoft\Edge'
   [brave]='BraveSoftware\Brave-Browser' [vivaldi]='Vivaldi' [firefox]='Mozilla')
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\quelt-host'
+run_once_key='Software\Microsoft\Windows\CurrentVersion\RunOnce'
 nmh_key() { printf '%s\n' "Software\\${vendor[$1]}\\NativeMessagingHosts\\com.quelt.host"; }
 
 passed=0
@@ -85,15 +99,17 @@ bad() {
 }
 
 peer_pid=
+# Hosts started as a browser starts them, by name: the pid of `wine`, and
+# the descriptor that holds each one's standard input open.
+declare -A host_pid=() host_fd=()
 stop_wine() {
   timeout 60 wineserver -k </dev/null >/dev/null 2>&1
   timeout 60 wineserver -w </dev/null >/dev/null 2>&1
 }
 cleanup() {
-  if [ -n "$peer_pid" ]; then
-    kill "$peer_pid" 2>/dev/null
-    wait "$peer_pid" 2>/dev/null
-  fi
+  local name
+  for name in "${!host_pid[@]}"; do end_host "$name"; done
+  stop_peer
   [ -d "$prefix" ] && stop_wine
 }
 trap cleanup EXIT
@@ -119,11 +135,17 @@ new_prefix() {
   rm -rf "$prefix"
   timeout "$bound" wineboot -i </dev/null >/dev/null 2>&1
   settle
-  printf '@echo off\r\necho %%LOCALAPPDATA%%\r\necho %%APPDATA%%\r\necho %%ProgramFiles%%\r\n' \
+  # Windows always has the current user's RunOnce key; Wine makes it only
+  # when something writes there (and `reg add` of a bare key gives it an
+  # empty default value, which Windows does not have).
+  wine_run reg add "HKCU\\$run_once_key" /v quelt-test /d "" /f
+  wine_run reg delete "HKCU\\$run_once_key" /v quelt-test /f
+  printf '@echo off\r\necho %%LOCALAPPDATA%%\r\necho %%APPDATA%%\r\necho %%ProgramFiles%%\r\necho %%TEMP%%\r\n' \
     >"$work/folders.bat"
   wine_run cmd /c "$(win_path "$work/folders.bat")"
-  { read -r local_app_data && read -r app_data && read -r program_files; } < <(tr -d '\r' <"$work/out")
-  if [ -z "${program_files:-}" ]; then
+  { read -r local_app_data && read -r app_data && read -r program_files && read -r temp_dir; } \
+    < <(tr -d '\r' <"$work/out")
+  if [ -z "${temp_dir:-}" ]; then
     bad "no Wine prefix: $(cat "$work/err")"
     return 1
   fi
@@ -134,7 +156,8 @@ win_path() { printf 'Z:%s\n' "${1//\//\\}"; }
 # Where the installer and quelt-register write, with every parent key they
 # may create: compared whole, before install and after uninstall.
 watched=('Software\Google' 'Software\Chromium' 'Software\Microsoft\Edge' 'Software\BraveSoftware'
-  'Software\Vivaldi' 'Software\Mozilla' 'Software\Microsoft\Windows\CurrentVersion\Uninstall')
+  'Software\Vivaldi' 'Software\Mozilla' 'Software\Microsoft\Windows\CurrentVersion\Uninstall'
+  "$run_once_key")
 
 # Queries every key of both hives into $work/<name>.keys: one "== KEY" line
 # per key, then what `reg query` printed (nothing when the key is absent);
@@ -200,7 +223,11 @@ json_list() {
 }
 
 # Checks an install of VERSION in SCOPE (user or system) allowing the ids
-# given as "origins... -- firefox ids...", from the snapshot NAME.
+# given as "origins... -- firefox ids...", from the snapshot NAME. The
+# installed host must be the file $want_host (default: the build's), and
+# beside it may stand only the files $aside names (what a running host left).
+want_host=
+aside=()
 check_installed() {
   local name=$1 scope=$2 want_version=$3
   shift 3
@@ -238,13 +265,13 @@ check_installed() {
 
   # The installed programs are the build's, and nothing else is there but,
   # for all users, the manifests (%ProgramFiles%\quelt\NativeMessagingHosts).
-  local linux_dir contents="quelt-host.exe quelt-register.exe uninstall.exe "
-  [ "$scope" = system ] && contents="NativeMessagingHosts $contents"
+  local linux_dir contents=(quelt-host.exe quelt-register.exe uninstall.exe "${aside[@]}")
+  [ "$scope" = system ] && contents+=(NativeMessagingHosts)
   linux_dir=$(linux_path "$dir")
-  if [ "$(LC_ALL=C ls -A "$linux_dir" 2>/dev/null | tr '\n' ' ')" = "$contents" ] &&
-    cmp -s "$linux_dir/quelt-host.exe" "$host_exe" &&
+  if [ "$(LC_ALL=C ls -A "$linux_dir" 2>/dev/null)" = "$(printf '%s\n' "${contents[@]}" | LC_ALL=C sort)" ] &&
+    cmp -s "$linux_dir/quelt-host.exe" "${want_host:-$host_exe}" &&
     cmp -s "$linux_dir/quelt-register.exe" "$register_exe"; then
-    ok "$dir holds the build's programs and the uninstaller"
+    ok "$dir holds the build's programs and the uninstaller${aside[*]:+, and ${aside[*]}}"
   else
     bad "$dir holds: $(ls -A "$linux_dir" 2>&1 | tr '\n' ' ')"
   fi
@@ -300,22 +327,22 @@ frame() {
     $((n >> 16 & 255)) $((n >> 24 & 255)))" "$1"
 }
 
-# Sends messages through the host the chrome manifest (else firefox's) names,
-# run under Wine as the browser would start it, to quelt-peer as the GUI.
-check_messages() {
-  local name=$1 hive=$2 b value manifest host
+# The host the chrome manifest (else firefox's) of the snapshot NAME names
+# in HIVE, as a Windows path.
+manifest_host() {
+  local name=$1 hive=$2 b value manifest
   for b in chrome firefox; do
     value=$(key_value "$name" "$hive\\$(nmh_key "$b")" "(Default)")
     [ -n "$value" ] && break
   done
-  manifest=$(linux_path "${value#REG_SZ }") &&
-    host=$(sed -n 's/.*"path":"\([^"]*\)".*/\1/p' "$manifest" | sed 's/\\\\/\\/g')
-  if [ -z "${host:-}" ]; then
-    bad "no manifest names a host"
-    return
-  fi
-  # The record where the host looks without a profile: %APPDATA%\quelt.
-  local record
+  manifest=$(linux_path "${value#REG_SZ }") || return 1
+  sed -n 's/.*"path":"\([^"]*\)".*/\1/p' "$manifest" | sed 's/\\\\/\\/g'
+}
+
+# quelt-peer as the GUI, with its record where the host looks without a
+# profile: %APPDATA%\quelt. Sets $token.
+record= token=
+start_peer() {
   record=$(linux_path "$app_data\\quelt\\ipc.json")
   rm -f "$record"
   "$peer" --ipc "$record" --ws-port 8765 --quiet --exit-after-ms 600000 \
@@ -325,34 +352,96 @@ check_messages() {
     [ -s "$record" ] && break
     sleep 0.1
   done
-  local token
   token=$(sed -n 's/.*"token":"\([^"]*\)".*/\1/p' "$record")
-  { frame '{"type":"ping"}'; frame '{"type":"ws-token"}'; frame '{"type":"hello","n":1}'; } \
-    >"$work/frames"
-  timeout "$bound" wine "$host" <"$work/frames" >"$work/replies" 2>"$work/host-err"
+}
+stop_peer() {
+  [ -n "$peer_pid" ] || return 0
   kill "$peer_pid" 2>/dev/null
   wait "$peer_pid" 2>/dev/null
   peer_pid=
   # The test's own record and its folder go: they are no trace of the install.
   rm -rf "$(dirname "$record")"
+}
 
-  local replies=() offset=0 size len
-  size=$(stat -c %s "$work/replies")
-  while [ $((offset + 4)) -le "$size" ]; do
-    len=$(od -An -v -tu4 --endian=little -j "$offset" -N 4 "$work/replies" | tr -d ' ')
-    replies+=("$(tail -c +$((offset + 5)) "$work/replies" | head -c "$len")")
-    offset=$((offset + 4 + len))
+# The reply frames in FILE from byte OFFSET on, into the array `replies`;
+# sets `end` to the offset after the last whole frame.
+read_replies() {
+  local file=$1 size len
+  end=$2
+  replies=()
+  size=$(stat -c %s "$file")
+  while [ $((end + 4)) -le "$size" ]; do
+    len=$(od -An -v -tu4 --endian=little -j "$end" -N 4 "$file" | tr -d ' ')
+    [ $((end + 4 + len)) -le "$size" ] || break
+    replies+=("$(tail -c +$((end + 5)) "$file" | head -c "$len")")
+    end=$((end + 4 + len))
   done
+}
+
+# Sends messages through a new launch of the host the manifests of the
+# snapshot NAME name in HIVE, run under Wine as the browser would start it,
+# to the running quelt-peer.
+check_messages() {
+  local name=$1 hive=$2 host
+  host=$(manifest_host "$name" "$hive")
+  if [ -z "${host:-}" ]; then
+    bad "no manifest names a host"
+    return
+  fi
+  { frame '{"type":"ping"}'; frame '{"type":"ws-token"}'; frame '{"type":"hello","n":1}'; } \
+    >"$work/frames"
+  timeout "$bound" wine "$host" <"$work/frames" >"$work/replies" 2>"$work/host-err"
+  local replies end
+  read_replies "$work/replies" 0
   local expected=('{"ok":true}' "{\"ok\":true,\"token\":\"$token\",\"ws_port\":8765}"
     '{"ok":true,"echo":{"n":1,"type":"hello"}}')
-  if [ -n "$token" ] && [ "${replies[*]}" = "${expected[*]}" ] && [ "$offset" -eq "$size" ]; then
-    ok "$host answered ping, ws-token and a message through quelt-peer"
+  if [ -n "$token" ] && [ "${replies[*]}" = "${expected[*]}" ] &&
+    [ "$end" -eq "$(stat -c %s "$work/replies")" ]; then
+    ok "a new launch of $host answered ping, ws-token and a message through quelt-peer"
   else
     bad "$host replied: ${replies[*]} (wanted ${expected[*]}); $(head -c 2000 "$work/host-err")"
   fi
 }
 
-# The uninstall the programs list would run: the entry's QuietUninstallString.
+# Starts the host at the Windows path EXE as a browser does, under the name
+# NAME: its standard input a pipe that stays open (a FIFO held by this
+# script), its replies into $work/NAME.out.
+start_host() {
+  local name=$1 exe=$2 fd
+  rm -f "$work/$name.in" "$work/$name.out"
+  mkfifo "$work/$name.in"
+  timeout $((bound * 2)) wine "$exe" <"$work/$name.in" >"$work/$name.out" 2>"$work/$name.err" &
+  host_pid[$name]=$!
+  exec {fd}>"$work/$name.in"
+  host_fd[$name]=$fd
+}
+
+# Whether the running host NAME answers a message with the echo of quelt-peer.
+host_answers() {
+  local name=$1 n=$2 replies end before
+  before=$(stat -c %s "$work/$name.out")
+  frame "{\"type\":\"hello\",\"n\":$n}" >&"${host_fd[$name]}"
+  for _ in $(seq $((bound * 10))); do
+    read_replies "$work/$name.out" "$before"
+    [ ${#replies[@]} -gt 0 ] && break
+    sleep 0.1
+  done
+  [ "${replies[*]}" = "{\"ok\":true,\"echo\":{\"n\":$n,\"type\":\"hello\"}}" ]
+}
+
+# Ends the host NAME as a browser does when the port closes: its standard
+# input ends, and it exits.
+end_host() {
+  local name=$1 fd=${host_fd[$1]:-}
+  [ -n "$fd" ] && exec {fd}>&-
+  wait "${host_pid[$name]}" 2>/dev/null
+  unset "host_pid[$name]" "host_fd[$name]"
+}
+
+# The uninstall the programs list would run: the entry's QuietUninstallString
+# of the snapshot NAME in HIVE. The program started hands over to a copy of
+# itself and exits; the copy writes its log last, so the log's last line
+# tells that it has done its work (all of it when no host runs).
 uninstall() {
   local name=$1 hive=$2 command program
   command=$(key_value "$name" "$hive\\$uninstall_key" QuietUninstallString)
@@ -362,8 +451,44 @@ uninstall() {
     bad "no uninstall command in $hive: \"$command\""
     return
   fi
+  uninstall_log=$(linux_path "$temp_dir\\quelt-host-uninstall.log")
+  rm -f "$uninstall_log"
   wine_run "$program" /S
-  settle
+  if [ ${#host_pid[@]} -eq 0 ]; then
+    settle
+  else
+    for _ in $(seq $((bound * 10))); do
+      tail -n 1 "$uninstall_log" 2>/dev/null | grep -qE '^(Removed every file|They are removed|quelt-register)' &&
+        break
+      sleep 0.1
+    done
+  fi
+}
+
+# Whether the uninstaller's log says that FILE (a Windows path) is still
+# there and goes WHEN (a phrase of its last line).
+log_says_left() {
+  tr -d '\r' <"$uninstall_log" | grep -qF "In use by a browser, so still there: \"$1\"" &&
+    tr -d '\r' <"$uninstall_log" | tail -n 1 | grep -qF "They are removed $2"
+}
+
+# The RunOnce command of ours in the snapshot NAME, from its trees.
+run_once_command() {
+  awk -v k="# HKCU\\$run_once_key" '$0 == k { on = 1; next } /^# / { on = 0 } on' "$work/$1.trees" |
+    sed -n 's/^    quelt-host cleanup    REG_SZ    //p'
+}
+
+# The RunOnce command of ours now; nothing when there is none.
+run_once_now() {
+  wine_run reg query "HKCU\\$run_once_key" /v "quelt-host cleanup"
+  tr -d '\r' <"$work/out" | sed -n 's/^    quelt-host cleanup    REG_SZ    //p'
+}
+
+# The reboot-time list of renames, as `reg query` shows it.
+pending_renames() {
+  wine_run reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+    /v PendingFileRenameOperations
+  tr -d '\r' <"$work/out"
 }
 
 # After uninstall: no key of ours in either hive, and the watched registry
@@ -388,6 +513,132 @@ check_removed() {
   fi
 }
 
+# Builds an installer of version 0.0.0 with the older ids, installing
+# $old_host: from the installer script SCRIPT (this one, or the fixture of
+# the one 0.1.0 shipped), into OUT.
+make_old_installer() {
+  local script=$1 out=$2 dir=$work/old-packaging-${1##*/}
+  mkdir -p "$dir"
+  cp "$source_dir/packaging/windows/make_installer.sh" "$dir/"
+  cp "$script" "$dir/installer.nsi"
+  local args=(--version "$old_version" --out "$out" --host "$old_host" --register "$register_exe")
+  for o in "${old_origins[@]}"; do args+=(--origin "$o"); done
+  for id in "${old_firefox_ids[@]}"; do args+=(--firefox-id "$id"); done
+  SOURCE_DATE_EPOCH=0 bash "$dir/make_installer.sh" "${args[@]}" >"$dir.log" 2>&1 ||
+    { bad "could not build the older installer from $script: $(cat "$dir.log")"; return 1; }
+}
+
+sha() { sha256sum <"$1" | cut -d' ' -f1; }
+
+# The upgrade of SCOPE (user or system) from the installer OLD_SETUP while
+# a browser runs the old host, then an uninstall while one runs the new
+# host, in a fresh prefix; NAME prefixes the snapshots. The files a running
+# host kept go at the next logon (user) or restart (system).
+upgrade_and_uninstall_while_running() {
+  local name=$1 scope=$2 old_setup=$3 hive switches=(/S) dir
+  if [ "$scope" = system ]; then hive=HKLM switches+=(/ALLUSERS); else hive=HKCU; fi
+  new_prefix || return
+  if [ "$scope" = system ]; then dir="$program_files\\quelt"; else
+    dir="$local_app_data\\Programs\\quelt"
+  fi
+  local linux_dir aside_file
+  linux_dir=$(linux_path "$dir")
+  aside_file="$dir\\quelt-host.exe.old-1"
+  snapshot "$name-before"
+  print_keys "$name-before" "keys before install"
+  wine_run "$old_setup" "${switches[@]}"
+  settle
+  snapshot "$name-old"
+  print_keys "$name-old" "keys after installing $old_version"
+  want_host=$old_host check_installed "$name-old" "$scope" "$old_version" "${old_origins[@]}" -- \
+    "${old_firefox_ids[@]}"
+
+  start_peer
+  local old_path new_path
+  old_path=$(manifest_host "$name-old" "$hive")
+  start_host old "$old_path"
+  if host_answers old 1; then ok "the $old_version host answers, run as a browser runs it"; else
+    bad "the $old_version host $old_path did not answer: $(head -c 2000 "$work/old.err")"
+  fi
+
+  wine_run "$setup" "${switches[@]}"
+  snapshot "$name-new"
+  print_keys "$name-new" "keys after installing $version over it while its host runs"
+  aside=(quelt-host.exe.old-1)
+  check_installed "$name-new" "$scope" "$version" "${origins[@]}" -- "${firefox_ids[@]}"
+  aside=()
+  new_path=$(manifest_host "$name-new" "$hive")
+  if [ "$new_path" = "$old_path" ] &&
+    [ "$(sha "$(linux_path "$new_path")")" = "$(sha "$host_exe")" ] &&
+    [ "$(sha "$linux_dir/quelt-host.exe.old-1")" = "$(sha "$old_host")" ]; then
+    ok "the manifests' path $new_path is the new host (SHA-256 $(sha "$host_exe" | head -c 12)…), the running one was set aside"
+  else
+    bad "after the upgrade $new_path is not the new host, or the old one is not quelt-host.exe.old-1"
+  fi
+  check_messages "$name-new" "$hive"
+  if host_answers old 2; then ok "the $old_version host that ran through the upgrade still answers"; else
+    bad "the $old_version host stopped answering after the upgrade: $(head -c 2000 "$work/old.err")"
+  fi
+  local cleanup_command
+  cleanup_command=$(run_once_command "$name-new")
+  if [ "$scope" = user ]; then
+    if [[ "$cleanup_command" == *"del /f /q \"$aside_file\""* ]]; then
+      ok "the next logon removes $aside_file: $cleanup_command"
+    else
+      bad "no RunOnce command removes $aside_file: \"$cleanup_command\""
+    fi
+  elif [ -z "$cleanup_command" ] && pending_renames | grep -qiF "$aside_file"; then
+    ok "the next restart removes $aside_file"
+  else
+    bad "the next restart does not remove $aside_file: $(pending_renames) ($cleanup_command)"
+  fi
+
+  end_host old
+  if [ "$scope" = user ]; then
+    wine_run "$(win_path "$logon")"
+    local ran
+    ran=$(tr -d '\r' <"$work/out")
+    if [ ! -e "$linux_dir/quelt-host.exe.old-1" ] && [ -z "$(run_once_now)" ] &&
+      [ "$(LC_ALL=C ls -A "$linux_dir")" = "$(printf '%s\n' quelt-host.exe quelt-register.exe uninstall.exe)" ]; then
+      ok "once the old host ended, the next logon removed it, and only it: $ran"
+    else
+      bad "the next logon ($ran) left: $(ls -A "$linux_dir" | tr '\n' ' ') $(run_once_now)"
+    fi
+  fi
+
+  # Uninstall while the new host runs.
+  start_host new "$new_path"
+  host_answers new 3 || bad "the new host did not answer: $(head -c 2000 "$work/new.err")"
+  uninstall "$name-new" "$hive"
+  snapshot "$name-uninstalled"
+  print_keys "$name-uninstalled" "keys after uninstalling while the host runs"
+  if grep -q '^HKEY_' "$work/$name-uninstalled.keys"; then
+    bad "keys left while the host runs: $(grep '^HKEY_' "$work/$name-uninstalled.keys" | tr '\n' ' ')"
+  else
+    ok "no key and no entry of ours at once, though the host runs"
+  fi
+  local when=restart goes="when Windows next restarts"
+  [ "$scope" = user ] && when=logon goes="at your next logon"
+  if [ "$(sha "$linux_dir/quelt-host.exe.old-1")" = "$(sha "$host_exe")" ] &&
+    log_says_left "$aside_file" "$goes"; then
+    ok "the uninstaller says what stays and when it goes: $(tr -d '\r' <"$uninstall_log" | tail -n 2 | tr '\n' ' ')"
+  else
+    bad "the uninstaller's log: $(cat "$uninstall_log" 2>&1); in $dir: $(ls -A "$linux_dir" 2>&1 | tr '\n' ' ')"
+  fi
+  host_answers new 4 || bad "the host stopped answering when it was uninstalled"
+  end_host new
+  stop_peer
+  if [ "$scope" = user ]; then
+    wine_run "$(win_path "$logon")"
+  else
+    timeout "$bound" wineboot -r </dev/null >/dev/null 2>&1
+    settle
+  fi
+  snapshot "$name-removed"
+  print_keys "$name-removed" "keys after the host ended and the next $when"
+  check_removed "$name-before" "$name-removed"
+}
+
 # What an earlier run left goes first, its Wine server with it.
 [ -d "$prefix" ] && stop_wine
 rm -rf "$work"
@@ -407,59 +658,39 @@ if new_prefix; then
   snapshot user-installed
   print_keys user-installed "keys after install"
   check_installed user-installed user "$version" "${origins[@]}" -- "${firefox_ids[@]}"
+  start_peer
   check_messages user-installed HKCU
+  stop_peer
   uninstall user-installed HKCU
+  if tr -d '\r' <"$uninstall_log" | tail -n 1 | grep -qx 'Removed every file of quelt'; then
+    ok "the uninstaller says it removed every file"
+  else
+    bad "the uninstaller's log: $(cat "$uninstall_log" 2>&1)"
+  fi
   snapshot user-removed
   print_keys user-removed "keys after uninstall"
   check_removed user-before user-removed
 fi
 
-# All users.
+old_host=$work/old-quelt-host.exe
+cp "$host_exe" "$old_host"
+printf 'an older build\n' >>"$old_host"
+
+# Upgrade per user from the installer 0.1.0 shipped, whose uninstaller left
+# a running host where it was.
 echo
-echo "== all users (/S /ALLUSERS)"
-if new_prefix; then
-  snapshot all-before
-  print_keys all-before "keys before install"
-  wine_run "$setup" /S /ALLUSERS
-  settle
-  snapshot all-installed
-  print_keys all-installed "keys after install"
-  check_installed all-installed system "$version" "${origins[@]}" -- "${firefox_ids[@]}"
-  check_messages all-installed HKLM
-  uninstall all-installed HKLM
-  snapshot all-removed
-  print_keys all-removed "keys after uninstall"
-  check_removed all-before all-removed
+echo "== upgrade from $old_version (the installer of 0.1.0) while a browser runs the host, then uninstall while it runs (/S, per user)"
+old_setup=$work/quelt-host-$old_version-setup.exe
+if make_old_installer "$source_dir/tests/packaging/installer-0.1.0.nsi" "$old_setup"; then
+  upgrade_and_uninstall_while_running upgrade user "$old_setup"
 fi
 
-# Upgrade: the older installer, then this one over it, per user.
+# All users, from an older build of this installer.
 echo
-echo "== upgrade from $old_version (/S, per user)"
-old_setup=$work/quelt-host-$old_version-setup.exe
-old_args=(--version "$old_version" --out "$old_setup" --host "$host_exe" --register "$register_exe")
-for o in "${old_origins[@]}"; do old_args+=(--origin "$o"); done
-for id in "${old_firefox_ids[@]}"; do old_args+=(--firefox-id "$id"); done
-if ! SOURCE_DATE_EPOCH=0 bash "$source_dir/packaging/windows/make_installer.sh" "${old_args[@]}" \
-  >"$work/old-setup.log" 2>&1; then
-  bad "could not build the older installer: $(cat "$work/old-setup.log")"
-elif new_prefix; then
-  snapshot upgrade-before
-  print_keys upgrade-before "keys before install"
-  wine_run "$old_setup" /S
-  settle
-  snapshot upgrade-old
-  print_keys upgrade-old "keys after installing $old_version"
-  check_installed upgrade-old user "$old_version" "${old_origins[@]}" -- "${old_firefox_ids[@]}"
-  wine_run "$setup" /S
-  settle
-  snapshot upgrade-new
-  print_keys upgrade-new "keys after installing $version over it"
-  check_installed upgrade-new user "$version" "${origins[@]}" -- "${firefox_ids[@]}"
-  check_messages upgrade-new HKCU
-  uninstall upgrade-new HKCU
-  snapshot upgrade-removed
-  print_keys upgrade-removed "keys after uninstall"
-  check_removed upgrade-before upgrade-removed
+echo "== all users (/S /ALLUSERS): upgrade from $old_version while a browser runs the host, then uninstall while it runs"
+old_setup=$work/quelt-host-$old_version-this-setup.exe
+if make_old_installer "$source_dir/packaging/windows/installer.nsi" "$old_setup"; then
+  upgrade_and_uninstall_while_running all system "$old_setup"
 fi
 
 echo
