@@ -15,6 +15,8 @@
 ;   STAGE          the directory holding quelt-host.exe and quelt-register.exe
 ;   REGISTER_ARGS  the ids for quelt-register install: --origin ... --firefox-id ...
 ;   SIZE_KB        the installed size, for the programs list
+;   SIGN           optional: a command that signs the file %1 in place; the
+;                  uninstaller and the installer go through it as written
 ;
 ; A browser keeps quelt-host.exe running for as long as the extension's port
 ; is open, and Windows neither writes nor deletes a running program; it only
@@ -31,6 +33,10 @@ Unicode true
 ; Program Files as they do, with no 32-bit redirection.
 Target amd64-unicode
 SetCompressor /SOLID lzma
+!ifdef SIGN
+  !uninstfinalize '${SIGN} "%1"'
+  !finalize '${SIGN} "%1"'
+!endif
 ; No file times in the installer: the same inputs give the same bytes.
 SetDateSave off
 RequestExecutionLevel user

@@ -11,6 +11,9 @@
 # SETUP.EXE) holds the staged inputs. The same inputs give the same bytes:
 # makensis stores no file time (SetDateSave off), and the staged files carry
 # SOURCE_DATE_EPOCH (default: the time of the source's last commit).
+#
+# With QUELT_SIGN_PKCS12 set (see sign.sh), the programs, the uninstaller
+# and the installer are signed as they are written.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -75,6 +78,13 @@ cp "$host" "$work/quelt-host.exe"
 cp "$register" "$work/quelt-register.exe"
 chmod 0644 "$work"/*.exe
 touch -d "@$epoch" "$work"/*.exe
+export SOURCE_DATE_EPOCH=$epoch
+signing=()
+if [ -n "${QUELT_SIGN_PKCS12:-}" ]; then
+  bash "$here/sign.sh" "$work/quelt-host.exe" "$work/quelt-register.exe"
+  # makensis hands each file it writes to this command, %1 its path.
+  signing=("-DSIGN=bash $(printf '%q' "$here/sign.sh")")
+fi
 # What the programs list shows as the size: the two programs and the
 # uninstaller (makensis's stub, about 104 KiB), in KiB.
 size_kb=$((($(stat -c %s "$work/quelt-host.exe") + $(stat -c %s "$work/quelt-register.exe") +
@@ -86,7 +96,7 @@ rm -f "$out"
 # is an error.
 makensis -V2 -WX -NOCD \
   "-DVERSION=$version" "-DVERSION4=$version.0" "-DOUTFILE=$out" "-DSTAGE=$work" \
-  "-DREGISTER_ARGS=${register_args[*]}" "-DSIZE_KB=$size_kb" \
+  "-DREGISTER_ARGS=${register_args[*]}" "-DSIZE_KB=$size_kb" "${signing[@]}" \
   "$here/installer.nsi" >"$work/makensis.log" 2>&1 ||
   {
     cat "$work/makensis.log" >&2

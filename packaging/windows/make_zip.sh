@@ -7,6 +7,7 @@
 # The same inputs give the same bytes: members in a fixed order, each with
 # the time SOURCE_DATE_EPOCH (default: the time of the source's last commit)
 # read as UTC, a fixed mode, and no extra fields (owner, Unix times).
+# With QUELT_SIGN_PKCS12 set (see sign.sh), the programs are signed.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -48,6 +49,9 @@ cp "$register" "$work/quelt-register.exe"
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$here/README.txt.in" >"$work/README.txt"
 chmod 0644 "$work"/*
 touch -d "@$epoch" "$work"/*
+if [ -n "${QUELT_SIGN_PKCS12:-}" ]; then
+  SOURCE_DATE_EPOCH=$epoch bash "$here/sign.sh" "$work/quelt-host.exe" "$work/quelt-register.exe"
+fi
 
 rm -f "$out"
 # -X: no extra fields; -D: no directory entries; names in C order.

@@ -151,6 +151,35 @@ TEST(RegisterRules, HostPaths) {
   }
 }
 
+// A package for Windows may ship a manifest beside the host that names it
+// relative to the manifest's folder; every other path follows the host rule.
+TEST(RegisterRules, ManifestPaths) {
+  struct Case {
+    Os os;
+    std::string path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {Os::windows, "quelt-host.exe", true},
+      {Os::windows, "bin\\quelt-host.exe", true},
+      {Os::windows, "C:\\Program Files\\quelt\\quelt-host.exe", true},
+      {Os::windows, "C:quelt-host.exe", false},
+      {Os::windows, "\\quelt-host.exe", false},
+      {Os::windows, "/quelt-host.exe", false},
+      {Os::windows, "quelt\thost.exe", false},
+      {Os::windows, "", false},
+      {Os::linux_os, "quelt-host", false},
+      {Os::linux_os, "/usr/lib/quelt/quelt-host", true},
+      {Os::macos, "quelt-host", false},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(is_acceptable_manifest_path(c.os, c.path, &reason), c.accepted)
+        << static_cast<int>(c.os) << " " << c.path;
+    EXPECT_EQ(reason.empty(), c.accepted) << "a refusal says why: " << c.path;
+  }
+}
+
 TEST(RegisterRules, ManifestDirectories) {
   struct Case {
     Os os;
@@ -339,6 +368,14 @@ TEST(RegisterRules, CommandLineAccepted) {
        {},
        {id},
        {B::firefox}},
+      {{"manifest", "--browser", "edge", "--host", "quelt-host.exe", "--origin", kOriginA, "--os",
+        "windows"},
+       Command::manifest,
+       "com.quelt.host",
+       "quelt-host.exe",
+       {kOriginA},
+       {},
+       {B::edge}},
       {{"install", "--scope", "system", "--origin", kOriginA, "--browser", "vivaldi"},
        Command::install,
        "com.quelt.host",
@@ -467,6 +504,12 @@ TEST(RegisterRules, CommandLineRefused) {
       {{"install", "--origin", kOriginA, "--browser", "firefox"}, "firefox needs"},
       {{"install", "--firefox-id", "@q", "--browser", "edge"}, "edge needs"},
       {{"install", "--origin", kOriginA, "extra"}, "unexpected argument"},
+      {{"manifest", "--browser", "edge", "--host", "h.exe", "--origin", kOriginA, "--os", "dos"},
+       "unknown system \"dos\""},
+      {{"manifest", "--browser", "edge", "--host", "h.exe", "--origin", kOriginA, "--os", "windows",
+        "--os", "linux"},
+       "--os given twice"},
+      {{"install", "--origin", kOriginA, "--os", "windows"}, "unexpected argument --os"},
       {{"install", "--origin", kOriginA, "--hostx", "/a"}, "unknown option \"--hostx\""},
       {{"uninstall", "--host", "/a"}, "unexpected argument"},
       {{"uninstall", "--origin", kOriginA}, "unexpected argument"},

@@ -197,7 +197,7 @@ int run(const std::vector<Path>& arguments) {
   const Os os = platform::kThisOs;
   if (request.command == Command::manifest) {
     std::string problem;
-    if (!is_acceptable_host_path(os, *request.host, &problem)) {
+    if (!is_acceptable_manifest_path(request.os.value_or(os), *request.host, &problem)) {
       return refuse(problem + ": " + quoted(*request.host));
     }
     std::string text = manifest_json(request.browsers.front(), request.name, *request.host,

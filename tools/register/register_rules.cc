@@ -141,6 +141,28 @@ bool is_acceptable_host_path(Os os, std::string_view path, std::string* err) {
   return true;
 }
 
+bool is_acceptable_manifest_path(Os os, std::string_view path, std::string* err) {
+  if (os != Os::windows || path.empty() || is_absolute(os, path)) {
+    return is_acceptable_host_path(os, path, err);
+  }
+  // Relative to the manifest's folder: no drive of its own ("C:x" is
+  // relative to that drive's current folder) and no root.
+  if (is_separator(os, path[0]) || path.find(':') != std::string_view::npos) {
+    return fail_with(err, "the host path is neither absolute nor relative to the manifest");
+  }
+  std::string problem;
+  std::string beside = "C:\\" + std::string(path);
+  if (!is_acceptable_host_path(os, beside, &problem)) return fail_with(err, problem);
+  return true;
+}
+
+std::optional<Os> os_from_word(std::string_view word) {
+  if (word == "linux") return Os::linux_os;
+  if (word == "macos") return Os::macos;
+  if (word == "windows") return Os::windows;
+  return std::nullopt;
+}
+
 bool same_path_text(Os os, std::string_view a, std::string_view b) {
   if (os != Os::windows) return a == b;
   if (a.size() != b.size()) return false;
@@ -436,7 +458,7 @@ constexpr options::Option kOptions[] = {
     {"--scope", Takes::value, "SCOPE", ""},   {"--host", Takes::value, "PATH", ""},
     {"--name", Takes::value, "NAME", ""},     {"--origin", Takes::value, "ORIGIN", ""},
     {"--firefox-id", Takes::value, "ID", ""}, {"--browser", Takes::value, "BROWSER", ""},
-    {"--version", Takes::nothing, "", ""},
+    {"--os", Takes::value, "OS", ""},         {"--version", Takes::nothing, "", ""},
 };
 
 // The options `command` takes besides --help.
@@ -447,8 +469,9 @@ std::vector<std::string_view> options_of(Command command) {
     case Command::uninstall:
       return {"--scope", "--name", "--browser"};
     case Command::doctor:
-    case Command::manifest:
       return {"--host", "--name", "--origin", "--firefox-id", "--browser"};
+    case Command::manifest:
+      return {"--host", "--name", "--origin", "--firefox-id", "--browser", "--os"};
     case Command::help:
     case Command::version:
       break;
@@ -509,7 +532,7 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     for (const platform::Path& v : parsed->all(option)) texts.push_back(platform::path_to_utf8(v));
     return texts;
   };
-  for (std::string_view once : {"--name", "--host", "--scope"}) {
+  for (std::string_view once : {"--name", "--host", "--scope", "--os"}) {
     if (parsed->all(once).size() > 1) return fail_with(err, std::string(once) + " given twice");
   }
   for (const std::string& v : values("--name")) {
@@ -521,6 +544,11 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     request.name = v;
   }
   for (const std::string& v : values("--host")) request.host = v;
+  for (const std::string& v : values("--os")) {
+    std::optional<Os> os = os_from_word(v);
+    if (!os) return fail_with(err, "unknown system " + quoted(v) + " (linux, macos or windows)");
+    request.os = *os;
+  }
   for (const std::string& v : values("--scope")) {
     if (v != "user" && v != "system") {
       return fail_with(err, "unknown scope " + quoted(v) + " (user or system)");
@@ -617,7 +645,7 @@ std::string usage_text() {
          "  quelt-register doctor [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
          "                        [--firefox-id ID]... [--browser BROWSER]...\n"
          "  quelt-register manifest --browser BROWSER --host PATH [--name NAME]\n"
-         "                          [--origin ORIGIN]... [--firefox-id ID]...\n"
+         "                          [--origin ORIGIN]... [--firefox-id ID]... [--os OS]\n"
          "  quelt-register --help\n"
          "  quelt-register --version\n"
          "\n"
@@ -648,6 +676,9 @@ std::string usage_text() {
          "\n"
          "manifest prints the manifest install would write for one browser, for a\n"
          "package that ships it as its own file; the host need not exist yet.\n"
+         "--os linux|macos|windows: the system the package is for (default: this\n"
+         "one); for windows --host may also be relative to the manifest's folder,\n"
+         "as the browsers there read it.\n"
          "\n"
          "Exit status: 0 done (doctor: every check passed), 1 a file or registry\n"
          "operation failed (doctor: a check failed), 2 invalid input.";

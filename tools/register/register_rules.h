@@ -53,6 +53,14 @@ bool is_acceptable_host_path(Os os, std::string_view path, std::string* err);
 
 bool is_absolute(Os os, std::string_view path);
 
+// Whether `path` may stand in a manifest a package ships for `os`: as
+// is_acceptable_host_path, and on Windows also a path relative to the
+// manifest's folder, against which Chromium and Firefox resolve it there.
+bool is_acceptable_manifest_path(Os os, std::string_view path, std::string* err);
+
+// "linux", "macos", "windows".
+std::optional<Os> os_from_word(std::string_view word);
+
 // Whether two path texts name the same file as far as their text tells: on
 // Windows ASCII letters match in either case and '/' matches '\\'; elsewhere
 // byte for byte.
@@ -183,6 +191,8 @@ struct Request {
   // In kAllBrowsers order, each once. doctor: only those given with
   // --browser; empty when none was.
   std::vector<Browser> browsers;
+  // manifest: the system the manifest is for; nothing: this one.
+  std::optional<Os> os;
 };
 
 // Reads the arguments after the program name. Everything that can be judged
