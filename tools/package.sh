@@ -3,7 +3,8 @@
 #   quelt-host_<version>_amd64.deb            the Debian package
 #   quelt-host-<version>-setup.exe            the Windows installer
 #   quelt-host-<version>-windows-x64.zip      the portable Windows programs
-#   SHA256SUMS                                over the three
+#   quelt-host-<version>-x64.msi              the per-machine MSI (Group Policy, Intune)
+#   SHA256SUMS                                over the four
 #
 # usage: tools/package.sh --origin chrome-extension://<id>/... --firefox-id ID... [--dist DIR]
 #
@@ -12,6 +13,12 @@
 # the CMake project's. The builds are reproducible: SOURCE_DATE_EPOCH is the
 # last commit's time unless set, and no build path reaches a file
 # (tools/check-reproducible.sh checks it).
+#
+# Signing: with QUELT_SIGN_PKCS12 and QUELT_SIGN_PASSWORD or
+# QUELT_SIGN_PASSWORD_FILE in the environment (never on the command line),
+# every Windows program, the uninstaller, the installer and the MSI are
+# signed with that certificate (packaging/windows/sign.sh); without them the
+# packages are unsigned.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -22,7 +29,7 @@ while [ $# -gt 0 ]; do
     --origin) origins+=("$2"); shift 2 ;;
     --firefox-id) firefox_ids+=("$2"); shift 2 ;;
     --dist) dist=$(realpath -m "$2"); shift 2 ;;
-    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -43,8 +50,9 @@ mkdir -p "$dist"
 echo "== Linux (Debian package)"
 cmake --preset linux-package "${ids[@]}" >/dev/null
 cmake --build --preset linux-package -j "$jobs" --target deb
-echo "== Windows (installer and zip)"
-cmake --preset windows-package "${ids[@]}" >/dev/null
+echo "== Windows (installer, zip and MSI)"
+cmake --preset windows-package "${ids[@]}" \
+  -DQUELT_MANIFEST_TOOL="$root/build/linux-package/tools/register/quelt-register" >/dev/null
 cmake --build --preset windows-package -j "$jobs" --target windows-packages
 (cd "$dist" && LC_ALL=C ls | grep -v '^SHA256SUMS$' | xargs sha256sum >SHA256SUMS)
 echo "== $dist"

@@ -5,9 +5,10 @@
 # tests under Wine, a release build's tests, the real-browser tests (Chromium
 # and Firefox, each sealed in a network namespace of its own), a formatting
 # check, clang-tidy, the packages (built for the test extension, the Debian
-# package installed and driven by the browsers, the Windows installer under
-# Wine, both rebuilt to check they are reproducible), and each fuzz target for
-# a short while.
+# package installed and driven by the browsers, the Windows installer and the
+# MSI under Wine, also upgraded and removed while a host runs, all rebuilt to
+# check they are reproducible, and signed with a throwaway certificate), and
+# each fuzz target for a short while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -15,7 +16,7 @@ cd "$root"
 packages=(cmake ninja-build g++ clang clang-format clang-tidy libgtest-dev libgmock-dev googletest
           libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
           libclang-rt-14-dev chromium firefox-esr nodejs iproute2 util-linux
-          nsis lintian dpkg-dev zip man-db)
+          nsis lintian dpkg-dev zip man-db osslsigncode openssl wixl faketime)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -92,9 +93,10 @@ else
   echo "skipped: installing a package needs root"
 fi
 
-step "Windows installer under Wine: per user, for all users, upgrades and uninstalls while a host runs"
+step "Windows installer and MSI under Wine: per user, for all users, upgrades and uninstalls while a host runs"
 tests/packaging/windows_installer_test.sh build/windows-package build/dist \
-  build/linux-release/peer/quelt-peer build/windows/tests/logon.exe
+  build/linux-release/peer/quelt-peer build/windows/tests/logon.exe \
+  build/linux-release/tools/register/quelt-register
 
 step "reproducible packages: a second build at another path, compared byte for byte"
 if [ -z "$(git status --porcelain --untracked-files=no)" ]; then
@@ -102,6 +104,9 @@ if [ -z "$(git status --porcelain --untracked-files=no)" ]; then
 else
   echo "skipped: the checkout has changes; tools/check-reproducible.sh builds a commit twice"
 fi
+
+step "signed Windows packages: a throwaway certificate, every signature verified, the unsigned bytes back"
+tests/packaging/signing_test.sh build/dist "${test_ids[@]}"
 
 step "fuzzing, ${fuzz_seconds}s per target"
 cmake --preset fuzz >/dev/null

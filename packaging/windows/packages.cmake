@@ -1,5 +1,6 @@
 # The shipped Windows programs' version resources, and the Windows packages:
-# the portable zip and the installer. Included after the programs' targets.
+# the portable zip, the installer and the MSI. Included after the programs'
+# targets.
 if(NOT WIN32)
   return()
 endif()
@@ -39,8 +40,23 @@ add_custom_target(windows-installer
           --work ${packaging_work}/installer
   VERBATIM)
 
+# The MSI's manifests are written by a quelt-register that runs on the
+# build machine (tools/package.sh names the Linux build's).
+set(QUELT_MANIFEST_TOOL "" CACHE FILEPATH
+    "A quelt-register that runs here, for the MSI's manifests (no MSI without one)")
+set(windows_packages windows-zip windows-installer)
+if(QUELT_MANIFEST_TOOL)
+  add_custom_target(windows-msi
+    COMMAND bash ${packaging_dir}/make_msi.sh ${programs} ${quelt_package_ids}
+            --manifest-tool ${QUELT_MANIFEST_TOOL}
+            --out ${QUELT_DIST_DIR}/quelt-host-${PROJECT_VERSION}-x64.msi
+            --work ${packaging_work}/msi
+    VERBATIM)
+  list(APPEND windows_packages windows-msi)
+endif()
+
 add_custom_target(windows-packages)
-foreach(target windows-zip windows-installer)
+foreach(target ${windows_packages})
   add_dependencies(${target} quelt-host quelt-register)
   add_dependencies(windows-packages ${target})
 endforeach()

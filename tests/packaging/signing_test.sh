@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Signs the Windows packages with a throwaway code-signing certificate and
 # checks the result: every signature verifies (the programs in the zip, the
-# installer, and the programs and the uninstaller it installs under Wine),
+# installer, the MSI, and the programs and the uninstaller the installer
+# installs under Wine),
 # the programs without their signatures are byte for byte the unsigned ones
 # of UNSIGNED-DIST, the Debian package does not change, and SHA256SUMS
-# covers the signed files.
+# covers the signed files, as do the winget manifests.
 #
 # usage: signing_test.sh UNSIGNED-DIST [tools/package.sh's id options]
 #
@@ -77,6 +78,7 @@ same_unsigned() {
 zip_name=$(cd "$unsigned" && ls quelt-host-*-windows-x64.zip)
 setup_name=$(cd "$unsigned" && ls quelt-host-*-setup.exe)
 deb_name=$(cd "$unsigned" && ls quelt-host_*.deb)
+msi_name=$(cd "$unsigned" && ls quelt-host-*-x64.msi)
 mkdir -p "$work/zip-unsigned" "$work/zip-signed"
 (cd "$work/zip-unsigned" && unzip -q "$unsigned/$zip_name")
 (cd "$work/zip-signed" && unzip -q "$signed/$zip_name")
@@ -85,6 +87,7 @@ for program in quelt-host.exe quelt-register.exe; do
   same_unsigned "$work/zip-signed/$program" "$work/zip-unsigned/$program" "$zip_name: $program"
 done
 verify "$signed/$setup_name" "$setup_name"
+verify "$signed/$msi_name" "$msi_name"
 if cmp -s "$signed/$deb_name" "$unsigned/$deb_name"; then
   ok "$deb_name is the same with and without a certificate"
 else
@@ -95,6 +98,18 @@ if (cd "$signed" && sha256sum --quiet -c SHA256SUMS) &&
   ok "SHA256SUMS covers every signed artifact"
 else
   bad "SHA256SUMS does not match the signed artifacts: $(cat "$signed/SHA256SUMS")"
+fi
+
+# What a shipper submits to winget, from the signed files.
+if bash "$root/packaging/windows/winget/make-manifests.sh" "$signed" https://example.org/quelt \
+  "$work/winget" >"$work/winget.log" 2>&1 &&
+  grep -qi "InstallerSha256: $(sha256sum <"$signed/$setup_name" | cut -d' ' -f1)" \
+    "$work/winget/Quelt.QueltHost.installer.yaml" &&
+  grep -qi "InstallerSha256: $(sha256sum <"$signed/$msi_name" | cut -d' ' -f1)" \
+    "$work/winget/Quelt.QueltHost.installer.yaml"; then
+  ok "the winget manifests name the signed installer and MSI by their SHA-256"
+else
+  bad "winget manifests: $(cat "$work/winget.log" "$work/winget/"*.installer.yaml 2>&1 | head -20)"
 fi
 
 echo "== the signed installer under Wine"

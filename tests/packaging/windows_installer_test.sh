@@ -5,18 +5,21 @@
 # uninstalls, and the registry and the prefix's files must be as before.
 # An installer's exit status under Wine proves nothing; it is not looked at.
 #
-# usage: windows_installer_test.sh WINDOWS-BUILD-DIR DIST-DIR QUELT-PEER LOGON
+# usage: windows_installer_test.sh WINDOWS-BUILD-DIR DIST-DIR QUELT-PEER LOGON QUELT-REGISTER
 #
 #   WINDOWS-BUILD-DIR  the windows preset's build tree: its cache gives the
 #                      version and the configured extension ids, its programs
 #                      the files the installer must have installed
-#   DIST-DIR           holds quelt-host-<version>-setup.exe (the windows-installer
-#                      target writes it there)
+#   DIST-DIR           holds quelt-host-<version>-setup.exe and
+#                      quelt-host-<version>-x64.msi (tools/package.sh writes
+#                      them there)
 #   QUELT-PEER         a Linux quelt-peer: Wine shares loopback with Linux, so it
 #                      serves the Windows host as the GUI
 #   LOGON              the test program logon.exe (the windows preset builds
 #                      it), which runs the current user's RunOnce commands as
 #                      Windows does at logon: Wine never does
+#   QUELT-REGISTER     a Linux quelt-register, which writes the manifests of
+#                      the older MSI the test builds
 #
 # Three scenarios, each in a fresh Wine prefix of its own under
 # WINDOWS-BUILD-DIR/installer-test (removed first, and at the end when every
@@ -33,6 +36,13 @@
 #   all users   /S /ALLUSERS: Program Files, the HKLM keys; the same upgrade
 #               from an older build of this installer and uninstall while a
 #               host runs, whose files go at the next restart of Windows
+#   MSI         msiexec /qn: an older MSI (0.0.0, other ids, another host),
+#               messages through its host, this MSI over it while that host
+#               runs (one entry, the new host for new launches, the old one
+#               still answering), an uninstall while the new host runs, and
+#               nothing of ours left but what Wine's msi keeps (it neither
+#               removes files in use at the next restart nor takes wildcards
+#               in the RemoveFile table, as Windows Installer does)
 # It prints the keys before install, after install and after uninstall.
 #
 # Every Wine command is bounded by `timeout` and writes to files: Wine's
@@ -40,14 +50,15 @@
 # prefix's own Wine server is ended (WINEPREFIX=... wineserver -k).
 set -uo pipefail
 
-if [ $# -ne 4 ]; then
-  echo "usage: $0 WINDOWS-BUILD-DIR DIST-DIR QUELT-PEER LOGON" >&2
+if [ $# -ne 5 ]; then
+  echo "usage: $0 WINDOWS-BUILD-DIR DIST-DIR QUELT-PEER LOGON QUELT-REGISTER" >&2
   exit 2
 fi
 build=$(realpath "$1")
 dist=$(realpath "$2")
 peer=$(realpath "$3")
 logon=$(realpath "$4")
+manifest_tool=$(realpath "$5")
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 bound=300
 
@@ -56,9 +67,10 @@ version=$(cache_value CMAKE_PROJECT_VERSION)
 IFS=';' read -r -a origins <<<"$(cache_value QUELT_EXTENSION_ORIGINS)"
 IFS=';' read -r -a firefox_ids <<<"$(cache_value QUELT_FIREFOX_IDS)"
 setup=$dist/quelt-host-$version-setup.exe
+msi=$dist/quelt-host-$version-x64.msi
 host_exe=$build/quelt-host.exe
 register_exe=$build/tools/register/quelt-register.exe
-for f in "$setup" "$host_exe" "$register_exe" "$peer" "$logon"; do
+for f in "$setup" "$msi" "$host_exe" "$register_exe" "$peer" "$logon" "$manifest_tool"; do
   if [ ! -f "$f" ]; then
     echo "missing: $f" >&2
     exit 2
@@ -336,7 +348,14 @@ manifest_host() {
     [ -n "$value" ] && break
   done
   manifest=$(linux_path "${value#REG_SZ }") || return 1
-  sed -n 's/.*"path":"\([^"]*\)".*/\1/p' "$manifest" | sed 's/\\\\/\\/g'
+  local path
+  path=$(sed -n 's/.*"path":"\([^"]*\)".*/\1/p' "$manifest" | sed 's/\\\\/\\/g')
+  # A relative path is the browsers' to resolve against the manifest's folder.
+  if [[ "$path" != ?:\\* ]]; then
+    local manifest_win=${value#REG_SZ }
+    path="${manifest_win%\\*}\\$path"
+  fi
+  printf '%s\n' "$path"
 }
 
 # quelt-peer as the GUI, with its record where the host looks without a
@@ -639,6 +658,65 @@ upgrade_and_uninstall_while_running() {
   check_removed "$name-before" "$name-removed"
 }
 
+# Checks an MSI install of VERSION from the snapshot NAME, allowing the ids
+# given as "origins... -- firefox ids...": one entry in the programs list,
+# the HKLM key of every browser naming a manifest beside the host, which
+# names quelt-host-VERSION.exe (the file $want_host) relative to itself;
+# beside them only the files $aside names.
+check_msi_installed() {
+  local name=$1 want_version=$2
+  shift 2
+  local want_origins=() want_firefox=() seen_dash= a
+  for a in "$@"; do
+    if [ "$a" = -- ]; then seen_dash=1; elif [ -n "$seen_dash" ]; then want_firefox+=("$a"); else
+      want_origins+=("$a")
+    fi
+  done
+  local dir="$program_files\\quelt-host" host_file="quelt-host-$want_version.exe"
+  local entries
+  entries=$(grep -c '^    DisplayName    REG_SZ    quelt native-messaging host$' "$work/$name.trees")
+  if [ "$entries" -eq 1 ] &&
+    grep -q "^    DisplayVersion    REG_SZ    $want_version$" "$work/$name.trees"; then
+    ok "one entry in the programs list, version $want_version"
+  else
+    bad "$entries entries in the programs list: $(grep -A8 'quelt' "$work/$name.trees" | head -20)"
+  fi
+  local b key value file allowed member contents=("$host_file" quelt-register.exe "${aside[@]}")
+  for b in "${browsers[@]}"; do
+    key="HKLM\\$(nmh_key "$b")"
+    [ -z "$(key_lines "$name" "HKCU\\$(nmh_key "$b")")" ] || bad "HKCU\\$(nmh_key "$b") exists"
+    if [ "$b" = firefox ]; then
+      allowed=("${want_firefox[@]}") member=allowed_extensions
+    else
+      allowed=("${want_origins[@]}") member=allowed_origins
+    fi
+    contents+=("com.quelt.host.$b.json")
+    value=$(key_value "$name" "$key" "(Default)")
+    file=$(linux_path "$dir\\com.quelt.host.$b.json")
+    if [ "$value" = "REG_SZ $dir\\com.quelt.host.$b.json" ] &&
+      grep -qF "\"path\":\"$host_file\"" "$file" && grep -qF '"name":"com.quelt.host"' "$file" &&
+      [ "$(json_list "$file" "$member")" = "$(printf '%s\n' "${allowed[@]}" | sort)" ]; then
+      ok "$key names a manifest beside $host_file allowing exactly ${allowed[*]}"
+    else
+      bad "$key is \"$value\"; the manifest holds: $(cat "$file" 2>&1)"
+    fi
+  done
+  local linux_dir
+  linux_dir=$(linux_path "$dir")
+  if [ "$(LC_ALL=C ls -A "$linux_dir")" = "$(printf '%s\n' "${contents[@]}" | LC_ALL=C sort)" ] &&
+    cmp -s "$linux_dir/$host_file" "$want_host" &&
+    cmp -s "$linux_dir/quelt-register.exe" "$register_exe"; then
+    ok "$dir holds the programs and the manifests${aside[*]:+, and ${aside[*]}}"
+  else
+    bad "$dir holds: $(ls -A "$linux_dir" 2>&1 | tr '\n' ' ')"
+  fi
+}
+
+# msiexec, as a deployment runs it: quiet, with a log.
+msiexec_run() {
+  wine_run msiexec "$1" "$(win_path "$2")" /qn /l*v "$(win_path "$work/msiexec.log")"
+}
+
 # What an earlier run left goes first, its Wine server with it.
 [ -d "$prefix" ] && stop_wine
 rm -rf "$work"
@@ -691,6 +769,72 @@ echo "== all users (/S /ALLUSERS): upgrade from $old_version while a browser run
 old_setup=$work/quelt-host-$old_version-this-setup.exe
 if make_old_installer "$source_dir/packaging/windows/installer.nsi" "$old_setup"; then
   upgrade_and_uninstall_while_running all system "$old_setup"
+fi
+
+# The MSI, for all users, from an older MSI.
+echo
+echo "== MSI (msiexec /qn): upgrade from $old_version while a browser runs the host, then uninstall while it runs"
+old_msi=$work/quelt-host-$old_version-x64.msi
+old_msi_args=(--version "$old_version" --out "$old_msi" --host "$old_host" --register "$register_exe"
+  --manifest-tool "$manifest_tool")
+for o in "${old_origins[@]}"; do old_msi_args+=(--origin "$o"); done
+for id in "${old_firefox_ids[@]}"; do old_msi_args+=(--firefox-id "$id"); done
+if ! SOURCE_DATE_EPOCH=0 bash "$source_dir/packaging/windows/make_msi.sh" "${old_msi_args[@]}" \
+  >"$work/old-msi.log" 2>&1; then
+  bad "could not build the older MSI: $(cat "$work/old-msi.log")"
+elif new_prefix; then
+  msi_dir_linux=$(linux_path "$program_files\\quelt-host")
+  snapshot msi-before
+  msiexec_run /i "$old_msi"
+  settle
+  snapshot msi-old
+  print_keys msi-old "keys after installing the $old_version MSI"
+  want_host=$old_host check_msi_installed msi-old "$old_version" "${old_origins[@]}" -- \
+    "${old_firefox_ids[@]}"
+  start_peer
+  check_messages msi-old HKLM
+  start_host old "$(manifest_host msi-old HKLM)"
+  host_answers old 1 || bad "the $old_version host did not answer: $(head -c 2000 "$work/old.err")"
+  msiexec_run /i "$msi"
+  snapshot msi-new
+  print_keys msi-new "keys after installing this MSI over it while its host runs"
+  aside=("quelt-host-$old_version.exe")
+  want_host=$host_exe check_msi_installed msi-new "$version" "${origins[@]}" -- "${firefox_ids[@]}"
+  aside=()
+  if [ "$(sha "$(linux_path "$(manifest_host msi-new HKLM)")")" = "$(sha "$host_exe")" ]; then
+    ok "the manifests name the new host (SHA-256 $(sha "$host_exe" | head -c 12)…)"
+  else
+    bad "the manifests do not name the new host: $(manifest_host msi-new HKLM)"
+  fi
+  check_messages msi-new HKLM
+  if host_answers old 2; then ok "the $old_version host that ran through the upgrade still answers"; else
+    bad "the $old_version host stopped answering after the upgrade"
+  fi
+  end_host old
+  start_host new "$(manifest_host msi-new HKLM)"
+  host_answers new 3 || bad "the new host did not answer: $(head -c 2000 "$work/new.err")"
+  msiexec_run /x "$msi"
+  snapshot msi-uninstalled
+  print_keys msi-uninstalled "keys after msiexec /x while the host runs"
+  if grep -q '^HKEY_' "$work/msi-uninstalled.keys" ||
+    grep -q 'quelt native-messaging host' "$work/msi-uninstalled.trees"; then
+    bad "keys left while the host runs: $(grep '^HKEY_' "$work/msi-uninstalled.keys" | tr '\n' ' ')"
+  else
+    ok "no key and no entry of ours at once, though the host runs"
+  fi
+  host_answers new 4 || bad "the host stopped answering when the MSI was removed"
+  end_host new
+  stop_peer
+  # What Wine's msi keeps: the two hosts that ran, and so their folder.
+  wine_kept=$(cd "$msi_dir_linux" 2>/dev/null && LC_ALL=C ls -A | tr '\n' ' ')
+  if [ "$wine_kept" = "quelt-host-$old_version.exe quelt-host-$version.exe " ]; then
+    ok "only the hosts that ran are left, which Windows Installer removes at the next restart: $wine_kept"
+    rm -rf "$msi_dir_linux"
+  else
+    bad "left in $program_files\\quelt-host: $wine_kept"
+  fi
+  snapshot msi-removed
+  check_removed msi-before msi-removed
 fi
 
 echo
