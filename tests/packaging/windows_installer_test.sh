@@ -234,6 +234,21 @@ json_list() {
   sed -n "s/.*\"$2\":\[\([^]]*\)\].*/\1/p" "$1" | tr ',' '\n' | sed 's/^"\(.*\)"$/\1/' | sort
 }
 
+# Whether the Windows folder DIR holds exactly the files named after WHAT,
+# its HOST_FILE being the file WANT and quelt-register.exe the build's.
+check_folder() {
+  local dir=$1 host_file=$2 want=$3 what=$4 linux_dir
+  shift 4
+  linux_dir=$(linux_path "$dir")
+  if [ "$(LC_ALL=C ls -A "$linux_dir" 2>/dev/null)" = "$(printf '%s\n' "$@" | LC_ALL=C sort)" ] &&
+    cmp -s "$linux_dir/$host_file" "$want" &&
+    cmp -s "$linux_dir/quelt-register.exe" "$register_exe"; then
+    ok "$dir holds $what${aside[*]:+, and ${aside[*]}}"
+  else
+    bad "$dir holds: $(ls -A "$linux_dir" 2>&1 | tr '\n' ' ')"
+  fi
+}
+
 # Checks an install of VERSION in SCOPE (user or system) allowing the ids
 # given as "origins... -- firefox ids...", from the snapshot NAME. The
 # installed host must be the file $want_host (default: the build's), and
@@ -277,16 +292,10 @@ check_installed() {
 
   # The installed programs are the build's, and nothing else is there but,
   # for all users, the manifests (%ProgramFiles%\quelt\NativeMessagingHosts).
-  local linux_dir contents=(quelt-host.exe quelt-register.exe uninstall.exe "${aside[@]}")
+  local contents=(quelt-host.exe quelt-register.exe uninstall.exe "${aside[@]}")
   [ "$scope" = system ] && contents+=(NativeMessagingHosts)
-  linux_dir=$(linux_path "$dir")
-  if [ "$(LC_ALL=C ls -A "$linux_dir" 2>/dev/null)" = "$(printf '%s\n' "${contents[@]}" | LC_ALL=C sort)" ] &&
-    cmp -s "$linux_dir/quelt-host.exe" "${want_host:-$host_exe}" &&
-    cmp -s "$linux_dir/quelt-register.exe" "$register_exe"; then
-    ok "$dir holds the build's programs and the uninstaller${aside[*]:+, and ${aside[*]}}"
-  else
-    bad "$dir holds: $(ls -A "$linux_dir" 2>&1 | tr '\n' ' ')"
-  fi
+  check_folder "$dir" quelt-host.exe "${want_host:-$host_exe}" \
+    "the build's programs and the uninstaller" "${contents[@]}"
 
   local b key value file allowed member
   for b in "${browsers[@]}"; do
@@ -701,15 +710,7 @@ check_msi_installed() {
       bad "$key is \"$value\"; the manifest holds: $(cat "$file" 2>&1)"
     fi
   done
-  local linux_dir
-  linux_dir=$(linux_path "$dir")
-  if [ "$(LC_ALL=C ls -A "$linux_dir")" = "$(printf '%s\n' "${contents[@]}" | LC_ALL=C sort)" ] &&
-    cmp -s "$linux_dir/$host_file" "$want_host" &&
-    cmp -s "$linux_dir/quelt-register.exe" "$register_exe"; then
-    ok "$dir holds the programs and the manifests${aside[*]:+, and ${aside[*]}}"
-  else
-    bad "$dir holds: $(ls -A "$linux_dir" 2>&1 | tr '\n' ' ')"
-  fi
+  check_folder "$dir" "$host_file" "$want_host" "the programs and the manifests" "${contents[@]}"
 }
 
 # msiexec, as a deployment runs it: quiet, with a log.
