@@ -35,7 +35,7 @@ fi
 fuzz_seconds=${QUELT_FUZZ_SECONDS:-60}
 jobs=$(nproc)
 
-step() { echo; echo "== $*"; }
+step() { echo; echo "== $* (at ${SECONDS} s)"; }
 
 step "formatting"
 files=$(git ls-files '*.cc' '*.h')
