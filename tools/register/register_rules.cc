@@ -1,6 +1,8 @@
 #include "register_rules.h"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "json/json.h"
 #include "json/text.h"
@@ -58,34 +60,141 @@ void add_once(std::vector<T>& list, const T& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
-}  // namespace
+// What this tool knows of each browser, one row each, in the order of
+// Browser. Paths are written with '/' and joined with the system's
+// separator; an empty text means none is known.
+struct BrowserFacts {
+  std::string_view word;
+  std::string_view linux_user;   // under the home directory
+  std::string_view macos_user;   // under ~/Library/Application Support
+  std::string_view windows_key;  // under Software, holding NativeMessagingHosts
+  std::string_view linux_policy_dir;
+  std::string_view windows_policy_key;  // under Software
+  // For every user on Linux, the one the browser reads first first. None:
+  // it reads another browser's (system_reads).
+  std::array<std::string_view, 2> linux_system;
+  Browser browser;
+  // Another browser's registration this one reads: on Windows, and on
+  // Linux for every user.
+  std::optional<Browser> windows_reads;
+  std::optional<Browser> system_reads;
+  bool chromium_family;
+};
 
-std::string_view browser_word(Browser browser) {
-  switch (browser) {
-    case Browser::chrome:
-      return "chrome";
-    case Browser::chromium:
-      return "chromium";
-    case Browser::edge:
-      return "edge";
-    case Browser::brave:
-      return "brave";
-    case Browser::vivaldi:
-      return "vivaldi";
-    case Browser::firefox:
-      return "firefox";
+constexpr BrowserFacts kFacts[] = {
+    {"chrome",
+     ".config/google-chrome/NativeMessagingHosts",
+     "Google/Chrome/NativeMessagingHosts",
+     "Google/Chrome",
+     "/etc/opt/chrome/policies/managed",
+     "Policies/Google/Chrome",
+     {"/etc/opt/chrome/native-messaging-hosts"},
+     Browser::chrome,
+     {},
+     {},
+     true},
+    {"chromium",
+     ".config/chromium/NativeMessagingHosts",
+     "Chromium/NativeMessagingHosts",
+     "Chromium",
+     "/etc/chromium/policies/managed",
+     "Policies/Chromium",
+     {"/etc/chromium/native-messaging-hosts"},
+     Browser::chromium,
+     {},
+     {},
+     true},
+    {"edge",
+     ".config/microsoft-edge/NativeMessagingHosts",
+     "Microsoft Edge/NativeMessagingHosts",
+     "Microsoft/Edge",
+     "/etc/opt/edge/policies/managed",
+     "Policies/Microsoft/Edge",
+     {"/etc/opt/edge/native-messaging-hosts"},
+     Browser::edge,
+     {},
+     {},
+     true},
+    {"brave",
+     ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
+     "BraveSoftware/Brave-Browser/NativeMessagingHosts",
+     "BraveSoftware/Brave-Browser",
+     "/etc/brave/policies/managed",
+     "Policies/BraveSoftware/Brave",
+     {},
+     Browser::brave,
+     Browser::chrome,
+     Browser::chrome,
+     true},
+    // Vivaldi's packages have used both directories.
+    {"vivaldi",
+     ".config/vivaldi/NativeMessagingHosts",
+     "Vivaldi/NativeMessagingHosts",
+     "Vivaldi",
+     "",
+     "",
+     {"/etc/opt/vivaldi/native-messaging-hosts", "/etc/vivaldi/native-messaging-hosts"},
+     Browser::vivaldi,
+     Browser::chrome,
+     {},
+     true},
+    // Each Firefox build reads only the library directory it was configured
+    // with: /usr/lib on Debian, /usr/lib64 on Fedora.
+    {"firefox",
+     ".mozilla/native-messaging-hosts",
+     "Mozilla/NativeMessagingHosts",
+     "Mozilla",
+     "",
+     "",
+     {"/usr/lib/mozilla/native-messaging-hosts", "/usr/lib64/mozilla/native-messaging-hosts"},
+     Browser::firefox,
+     {},
+     {},
+     false},
+};
+
+constexpr bool rows_follow_browser_order() {
+  for (size_t i = 0; i < std::size(kFacts); ++i) {
+    if (static_cast<size_t>(kFacts[i].browser) != i || kAllBrowsers[i] != kFacts[i].browser) {
+      return false;
+    }
   }
-  return "";
+  return std::size(kFacts) == std::size(kAllBrowsers);
+}
+static_assert(rows_follow_browser_order(), "one row per browser, in the order of Browser");
+
+const BrowserFacts& facts(Browser browser) { return kFacts[static_cast<size_t>(browser)]; }
+
+// `base` with the '/'-separated `relative` appended in the system's form.
+std::string join_relative(Os os, std::string_view base, std::string_view relative) {
+  std::string path(base);
+  while (!relative.empty()) {
+    const size_t slash = relative.find('/');
+    path = join(os, path, relative.substr(0, slash));
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+  }
+  return path;
 }
 
+// The '/'-separated `key` in the registry's form, with '\\'.
+std::string registry_form(std::string_view key) {
+  std::string text(key);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+}  // namespace
+
+std::string_view browser_word(Browser browser) { return facts(browser).word; }
+
 std::optional<Browser> browser_from_word(std::string_view word) {
-  for (Browser b : kAllBrowsers) {
-    if (browser_word(b) == word) return b;
+  for (const BrowserFacts& row : kFacts) {
+    if (row.word == word) return row.browser;
   }
   return std::nullopt;
 }
 
-bool is_chromium_family(Browser browser) { return browser != Browser::firefox; }
+bool is_chromium_family(Browser browser) { return facts(browser).chromium_family; }
 
 bool is_valid_host_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
@@ -187,40 +296,10 @@ std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view
   if (!is_absolute(os, base)) return std::nullopt;
   switch (os) {
     case Os::linux_os:
-      switch (browser) {
-        case Browser::chrome:
-          return join_all(os, base, {".config", "google-chrome", "NativeMessagingHosts"});
-        case Browser::chromium:
-          return join_all(os, base, {".config", "chromium", "NativeMessagingHosts"});
-        case Browser::edge:
-          return join_all(os, base, {".config", "microsoft-edge", "NativeMessagingHosts"});
-        case Browser::brave:
-          return join_all(os, base,
-                          {".config", "BraveSoftware", "Brave-Browser", "NativeMessagingHosts"});
-        case Browser::vivaldi:
-          return join_all(os, base, {".config", "vivaldi", "NativeMessagingHosts"});
-        case Browser::firefox:
-          return join_all(os, base, {".mozilla", "native-messaging-hosts"});
-      }
-      break;
-    case Os::macos: {
-      std::string support = join_all(os, base, {"Library", "Application Support"});
-      switch (browser) {
-        case Browser::chrome:
-          return join_all(os, support, {"Google", "Chrome", "NativeMessagingHosts"});
-        case Browser::chromium:
-          return join_all(os, support, {"Chromium", "NativeMessagingHosts"});
-        case Browser::edge:
-          return join_all(os, support, {"Microsoft Edge", "NativeMessagingHosts"});
-        case Browser::brave:
-          return join_all(os, support, {"BraveSoftware", "Brave-Browser", "NativeMessagingHosts"});
-        case Browser::vivaldi:
-          return join_all(os, support, {"Vivaldi", "NativeMessagingHosts"});
-        case Browser::firefox:
-          return join_all(os, support, {"Mozilla", "NativeMessagingHosts"});
-      }
-      break;
-    }
+      return join_relative(os, base, facts(browser).linux_user);
+    case Os::macos:
+      return join_relative(os, join_all(os, base, {"Library", "Application Support"}),
+                           facts(browser).macos_user);
     case Os::windows:
       // Any directory will do there (the registry names the file); one of
       // ours, one per browser, so that each can be removed on its own.
@@ -233,27 +312,13 @@ std::optional<std::vector<std::string>> system_manifest_dirs(Os os, Browser brow
                                                              std::string_view base) {
   using Dirs = std::vector<std::string>;
   switch (os) {
-    case Os::linux_os:
-      switch (browser) {
-        case Browser::chrome:
-          return Dirs{"/etc/opt/chrome/native-messaging-hosts"};
-        case Browser::chromium:
-          return Dirs{"/etc/chromium/native-messaging-hosts"};
-        case Browser::edge:
-          return Dirs{"/etc/opt/edge/native-messaging-hosts"};
-        case Browser::brave:
-          return Dirs{};  // Chrome's
-        case Browser::vivaldi:
-          // Vivaldi's packages have used both.
-          return Dirs{"/etc/opt/vivaldi/native-messaging-hosts",
-                      "/etc/vivaldi/native-messaging-hosts"};
-        case Browser::firefox:
-          // Each Firefox build reads only the library directory it was
-          // configured with: /usr/lib on Debian, /usr/lib64 on Fedora.
-          return Dirs{"/usr/lib/mozilla/native-messaging-hosts",
-                      "/usr/lib64/mozilla/native-messaging-hosts"};
+    case Os::linux_os: {
+      Dirs dirs;
+      for (std::string_view dir : facts(browser).linux_system) {
+        if (!dir.empty()) dirs.emplace_back(dir);
       }
-      break;
+      return dirs;
+    }
     case Os::macos:
       break;
     case Os::windows:
@@ -274,10 +339,10 @@ std::optional<std::vector<std::string>> manifest_dirs(Os os, Scope scope, Browse
 }
 
 std::vector<Browser> registrations_read_by(Os os, Scope scope, Browser browser) {
-  const bool reads_chrome =
-      (os == Os::windows && (browser == Browser::brave || browser == Browser::vivaldi)) ||
-      (os == Os::linux_os && scope == Scope::system && browser == Browser::brave);
-  if (reads_chrome) return {Browser::chrome};
+  std::optional<Browser> read;
+  if (os == Os::windows) read = facts(browser).windows_reads;
+  if (os == Os::linux_os && scope == Scope::system) read = facts(browser).system_reads;
+  if (read) return {*read};
   return {};
 }
 
@@ -297,28 +362,8 @@ std::vector<Browser> with_registrations_read(Os os, Scope scope,
 std::string manifest_file_name(std::string_view name) { return std::string(name) + ".json"; }
 
 std::string registry_key(Browser browser, std::string_view name) {
-  std::string_view vendor;
-  switch (browser) {
-    case Browser::chrome:
-      vendor = "Google\\Chrome";
-      break;
-    case Browser::chromium:
-      vendor = "Chromium";
-      break;
-    case Browser::edge:
-      vendor = "Microsoft\\Edge";
-      break;
-    case Browser::brave:
-      vendor = "BraveSoftware\\Brave-Browser";
-      break;
-    case Browser::vivaldi:
-      vendor = "Vivaldi";
-      break;
-    case Browser::firefox:
-      vendor = "Mozilla";
-      break;
-  }
-  return "Software\\" + std::string(vendor) + "\\NativeMessagingHosts\\" + std::string(name);
+  return "Software\\" + registry_form(facts(browser).windows_key) + "\\NativeMessagingHosts\\" +
+         std::string(name);
 }
 
 std::string manifest_json(Browser browser, std::string_view name, std::string_view host_path,
@@ -381,37 +426,15 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
 }
 
 std::optional<std::string> linux_policy_dir(Browser browser) {
-  switch (browser) {
-    case Browser::chrome:
-      return "/etc/opt/chrome/policies/managed";
-    case Browser::chromium:
-      return "/etc/chromium/policies/managed";
-    case Browser::edge:
-      return "/etc/opt/edge/policies/managed";
-    case Browser::brave:
-      return "/etc/brave/policies/managed";
-    case Browser::vivaldi:
-    case Browser::firefox:
-      break;
-  }
-  return std::nullopt;
+  std::string_view dir = facts(browser).linux_policy_dir;
+  if (dir.empty()) return std::nullopt;
+  return std::string(dir);
 }
 
 std::optional<std::string> windows_policy_key(Browser browser) {
-  switch (browser) {
-    case Browser::chrome:
-      return "Software\\Policies\\Google\\Chrome";
-    case Browser::chromium:
-      return "Software\\Policies\\Chromium";
-    case Browser::edge:
-      return "Software\\Policies\\Microsoft\\Edge";
-    case Browser::brave:
-      return "Software\\Policies\\BraveSoftware\\Brave";
-    case Browser::vivaldi:
-    case Browser::firefox:
-      break;
-  }
-  return std::nullopt;
+  std::string_view key = facts(browser).windows_policy_key;
+  if (key.empty()) return std::nullopt;
+  return "Software\\" + registry_form(key);
 }
 
 std::optional<bool> user_level_hosts_policy(std::string_view text) {
