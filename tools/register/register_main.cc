@@ -177,60 +177,38 @@ int uninstall(Os os, const Request& request, const std::vector<Target>& targets)
   return status;
 }
 
-int run(const std::vector<Path>& arguments) {
-  // The rules take the arguments as text.
-  std::vector<std::string> args;
-  args.reserve(arguments.size());
-  for (const Path& a : arguments) args.push_back(platform::path_to_utf8(a));
-  std::string err;
-  std::optional<Request> parsed = parse_arguments(args, &err);
-  if (!parsed) return refuse_with_usage(err);
-  const Request& request = *parsed;
-  if (request.command == Command::help) {
-    print_line(usage_text());
-    return kDone;
-  }
-  if (request.command == Command::version) {
-    print_line(version_text());
-    return kDone;
-  }
-  const Os os = platform::kThisOs;
-  if (request.command == Command::manifest) {
-    std::string problem;
-    if (!is_acceptable_manifest_path(request.os.value_or(os), *request.host, &problem)) {
-      return refuse(problem + ": " + quoted(*request.host));
-    }
-    std::string text = manifest_json(request.browsers.front(), request.name, *request.host,
-                                     request.origins, request.firefox_ids);
-    text.pop_back();  // print_line ends the line as the system does
-    print_line(text);
-    return kDone;
-  }
+// Where the manifests go: HOME, or on Windows LOCALAPPDATA (ProgramFiles
+// for every user).
+struct Base {
+  std::string name;  // the variable, for messages
+  std::string path;
+};
+
+std::optional<Base> manifest_base(Os os, Scope scope, std::string* err) {
+  const bool system = scope == Scope::system;
+  Base base{os == Os::windows ? (system ? "ProgramFiles" : "LOCALAPPDATA") : "HOME", ""};
+  std::optional<Path> path = platform::env_var(base.name);
+  if (!path || path->empty()) return fail_with(err, base.name + " is not set");
+  base.path = platform::path_to_utf8(*path);
+  return base;
+}
+
+// Every manifest file the request names, with its directory, in the order
+// written; install also takes the registrations each browser reads.
+std::optional<std::vector<Target>> targets_of(Os os, const Request& request, const Base& base,
+                                              std::string* err) {
   const bool system = request.scope == Scope::system;
-  std::string_view base_name =
-      os == Os::windows ? (system ? "ProgramFiles" : "LOCALAPPDATA") : "HOME";
-  std::optional<Path> base_path = platform::env_var(base_name);
-  if (!base_path || base_path->empty()) return fail(std::string(base_name) + " is not set");
-  const std::string base = platform::path_to_utf8(*base_path);
-  if (request.command == Command::doctor) {
-    if (!is_absolute(os, base)) {
-      return fail(std::string(base_name) + " is not an absolute path: " + base);
-    }
-    std::optional<Path> self = platform::executable_path();
-    std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
-    return doctor(request, base, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
-  }
   std::vector<Browser> browsers = request.command == Command::install
                                       ? with_registrations_read(os, request.scope, request.browsers)
                                       : request.browsers;
   std::vector<Target> targets;
   for (Browser b : browsers) {
-    std::optional<std::vector<std::string>> dirs = manifest_dirs(os, request.scope, b, base);
+    std::optional<std::vector<std::string>> dirs = manifest_dirs(os, request.scope, b, base.path);
     if (!dirs && system && os != Os::windows) {
-      return fail("no place for every user's " + std::string(browser_word(b)) +
-                  " manifest on this system");
+      return fail_with(err, "no place for every user's " + std::string(browser_word(b)) +
+                                " manifest on this system");
     }
-    if (!dirs) return fail(std::string(base_name) + " is not an absolute path: " + base);
+    if (!dirs) return fail_with(err, base.name + " is not an absolute path: " + base.path);
     if (dirs->empty()) {
       print_line(std::string(browser_word(b)) + " reads chrome's registration");
     }
@@ -238,13 +216,84 @@ int run(const std::vector<Path>& arguments) {
       std::string path = join(os, dir, manifest_file_name(request.name));
       std::optional<Path> dir_path = platform::path_from_utf8(dir);
       std::optional<Path> file_path = platform::path_from_utf8(path);
-      if (!dir_path || !file_path) return fail("unusable path " + quoted(path));
+      if (!dir_path || !file_path) return fail_with(err, "unusable path " + quoted(path));
       targets.push_back(
           {b, std::move(*dir_path), std::move(*file_path), path, &dir == &dirs->front()});
     }
   }
-  return request.command == Command::install ? install(os, request, targets)
-                                             : uninstall(os, request, targets);
+  return targets;
+}
+
+int run_help(Os /*os*/, const Request& /*request*/) {
+  print_line(usage_text());
+  return kDone;
+}
+
+int run_version(Os /*os*/, const Request& /*request*/) {
+  print_line(version_text());
+  return kDone;
+}
+
+int run_manifest(Os os, const Request& request) {
+  std::string problem;
+  if (!is_acceptable_manifest_path(request.os.value_or(os), *request.host, &problem)) {
+    return refuse(problem + ": " + quoted(*request.host));
+  }
+  std::string text = manifest_json(request.browsers.front(), request.name, *request.host,
+                                   request.origins, request.firefox_ids);
+  text.pop_back();  // print_line ends the line as the system does
+  print_line(text);
+  return kDone;
+}
+
+int run_doctor(Os os, const Request& request) {
+  std::string err;
+  std::optional<Base> base = manifest_base(os, request.scope, &err);
+  if (!base) return fail(err);
+  if (!is_absolute(os, base->path)) {
+    return fail(base->name + " is not an absolute path: " + base->path);
+  }
+  std::optional<Path> self = platform::executable_path();
+  std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
+  return doctor(request, base->path, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
+}
+
+int run_install_or_uninstall(Os os, const Request& request) {
+  std::string err;
+  std::optional<Base> base = manifest_base(os, request.scope, &err);
+  std::optional<std::vector<Target>> targets =
+      base ? targets_of(os, request, *base, &err) : std::nullopt;
+  if (!targets) return fail(err);
+  return request.command == Command::install ? install(os, request, *targets)
+                                             : uninstall(os, request, *targets);
+}
+
+// What each command runs, as ninja chooses its tools.
+struct CommandRun {
+  Command command;
+  int (*run)(Os os, const Request& request);
+};
+constexpr CommandRun kRuns[] = {
+    {Command::help, run_help},
+    {Command::version, run_version},
+    {Command::install, run_install_or_uninstall},
+    {Command::uninstall, run_install_or_uninstall},
+    {Command::doctor, run_doctor},
+    {Command::manifest, run_manifest},
+};
+
+int run(const std::vector<Path>& arguments) {
+  // The rules take the arguments as text.
+  std::vector<std::string> args;
+  args.reserve(arguments.size());
+  for (const Path& a : arguments) args.push_back(platform::path_to_utf8(a));
+  std::string err;
+  std::optional<Request> request = parse_arguments(args, &err);
+  if (!request) return refuse_with_usage(err);
+  for (const CommandRun& entry : kRuns) {
+    if (entry.command == request->command) return entry.run(platform::kThisOs, *request);
+  }
+  return refuse_with_usage("no such command");
 }
 
 }  // namespace

@@ -484,28 +484,34 @@ constexpr options::Option kOptions[] = {
     {"--os", Takes::value, "OS", ""},         {"--version", Takes::nothing, "", ""},
 };
 
-// The options `command` takes besides --help.
-std::vector<std::string_view> options_of(Command command) {
-  switch (command) {
-    case Command::install:
-      return {"--scope", "--host", "--name", "--origin", "--firefox-id", "--browser"};
-    case Command::uninstall:
-      return {"--scope", "--name", "--browser"};
-    case Command::doctor:
-      return {"--host", "--name", "--origin", "--firefox-id", "--browser"};
-    case Command::manifest:
-      return {"--host", "--name", "--origin", "--firefox-id", "--browser", "--os"};
-    case Command::help:
-    case Command::version:
-      break;
+// The commands, as ninja lists its tools: the word that names each and the
+// options it takes besides --help.
+struct CommandSpec {
+  std::string_view word;
+  std::array<std::string_view, 6> options;
+  Command command;
+};
+constexpr CommandSpec kCommands[] = {
+    {"install",
+     {"--scope", "--host", "--name", "--origin", "--firefox-id", "--browser"},
+     Command::install},
+    {"uninstall", {"--scope", "--name", "--browser"}, Command::uninstall},
+    {"doctor", {"--host", "--name", "--origin", "--firefox-id", "--browser"}, Command::doctor},
+    {"manifest",
+     {"--host", "--name", "--origin", "--firefox-id", "--browser", "--os"},
+     Command::manifest},
+};
+
+const CommandSpec* command_named(std::string_view word) {
+  for (const CommandSpec& spec : kCommands) {
+    if (spec.word == word) return &spec;
   }
-  return {};
+  return nullptr;
 }
 
-}  // namespace
-
-std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err) {
-  // The shared reader takes arguments in the system's form; the rules are text.
+// The arguments as the shared reader takes them: in the system's form.
+std::optional<options::Parsed> read_options(const std::vector<std::string>& args,
+                                            std::string* err) {
   std::vector<platform::Path> paths;
   paths.reserve(args.size());
   for (const std::string& a : args) {
@@ -513,52 +519,48 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     if (!path) return fail_with(err, "an argument is not UTF-8 text: " + quoted(a));
     paths.push_back(std::move(*path));
   }
-  std::optional<options::Parsed> parsed = options::parse(paths, kOptions, err);
-  if (!parsed) return std::nullopt;
-  Request request;
-  if (parsed->help) return request;
-  if (parsed->has("--version")) {
-    if (args.size() > 1) return fail_with(err, "--version takes no arguments");
-    request.command = Command::version;
-    return request;
+  return options::parse(paths, kOptions, err);
+}
+
+// The command word, alone, with only the options that command takes.
+const CommandSpec* read_command(const options::Parsed& parsed, std::string* err) {
+  if (parsed.arguments.empty()) {
+    fail_with(err, "no command given (install, uninstall or doctor)");
+    return nullptr;
   }
-  if (parsed->arguments.empty()) {
-    return fail_with(err, "no command given (install, uninstall or doctor)");
+  const std::string word = platform::path_to_utf8(parsed.arguments[0]);
+  const CommandSpec* spec = command_named(word);
+  if (spec == nullptr) {
+    fail_with(err, "unknown command " + quoted(word) + " (install, uninstall or doctor)");
+    return nullptr;
   }
-  const std::string word = platform::path_to_utf8(parsed->arguments[0]);
-  if (word == "help") return request;
-  if (word == "install") {
-    request.command = Command::install;
-  } else if (word == "uninstall") {
-    request.command = Command::uninstall;
-  } else if (word == "doctor") {
-    request.command = Command::doctor;
-  } else if (word == "manifest") {
-    request.command = Command::manifest;
-  } else {
-    return fail_with(err, "unknown command " + quoted(word) + " (install, uninstall or doctor)");
+  if (parsed.arguments.size() > 1) {
+    fail_with(err, "unexpected argument " + quoted(platform::path_to_utf8(parsed.arguments[1])) +
+                       " for " + word);
+    return nullptr;
   }
-  if (parsed->arguments.size() > 1) {
-    return fail_with(err, "unexpected argument " +
-                              quoted(platform::path_to_utf8(parsed->arguments[1])) + " for " +
-                              word);
-  }
-  const std::vector<std::string_view> taken = options_of(request.command);
-  for (const options::Parsed::Given& given : parsed->given) {
-    if (std::find(taken.begin(), taken.end(), given.name) == taken.end()) {
-      return fail_with(err, "unexpected argument " + std::string(given.name) + " for " + word);
+  for (const options::Parsed::Given& given : parsed.given) {
+    if (std::find(spec->options.begin(), spec->options.end(), given.name) == spec->options.end()) {
+      fail_with(err, "unexpected argument " + std::string(given.name) + " for " + word);
+      return nullptr;
     }
   }
-  // The values of `option` as text.
-  auto values = [&](std::string_view option) {
-    std::vector<std::string> texts;
-    for (const platform::Path& v : parsed->all(option)) texts.push_back(platform::path_to_utf8(v));
-    return texts;
-  };
+  return spec;
+}
+
+// The values of `option` as text.
+std::vector<std::string> values(const options::Parsed& parsed, std::string_view option) {
+  std::vector<std::string> texts;
+  for (const platform::Path& v : parsed.all(option)) texts.push_back(platform::path_to_utf8(v));
+  return texts;
+}
+
+// Every option's value, each judged on its own.
+bool read_values(const options::Parsed& parsed, Request& request, std::string* err) {
   for (std::string_view once : {"--name", "--host", "--scope", "--os"}) {
-    if (parsed->all(once).size() > 1) return fail_with(err, std::string(once) + " given twice");
+    if (parsed.all(once).size() > 1) return fail_with(err, std::string(once) + " given twice");
   }
-  for (const std::string& v : values("--name")) {
+  for (const std::string& v : values(parsed, "--name")) {
     if (!is_valid_host_name(v)) {
       return fail_with(err, "invalid host name " + quoted(v) +
                                 ": use lowercase letters, digits, '_' and '.', with no dot first, "
@@ -566,19 +568,19 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     }
     request.name = v;
   }
-  for (const std::string& v : values("--host")) request.host = v;
-  for (const std::string& v : values("--os")) {
+  for (const std::string& v : values(parsed, "--host")) request.host = v;
+  for (const std::string& v : values(parsed, "--os")) {
     std::optional<Os> os = os_from_word(v);
     if (!os) return fail_with(err, "unknown system " + quoted(v) + " (linux, macos or windows)");
     request.os = *os;
   }
-  for (const std::string& v : values("--scope")) {
+  for (const std::string& v : values(parsed, "--scope")) {
     if (v != "user" && v != "system") {
       return fail_with(err, "unknown scope " + quoted(v) + " (user or system)");
     }
     request.scope = v == "user" ? Scope::user : Scope::system;
   }
-  for (const std::string& v : values("--origin")) {
+  for (const std::string& v : values(parsed, "--origin")) {
     if (!is_valid_origin(v)) {
       return fail_with(err, "invalid origin " + quoted(v) +
                                 ": it must be chrome-extension://, the 32-letter extension id (a "
@@ -586,7 +588,7 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     }
     add_once(request.origins, v);
   }
-  for (const std::string& v : values("--firefox-id")) {
+  for (const std::string& v : values(parsed, "--firefox-id")) {
     if (!is_valid_firefox_id(v)) {
       return fail_with(err, "invalid Firefox add-on id " + quoted(v) +
                                 ": it must be a GUID in braces or name@domain of letters, digits, "
@@ -594,8 +596,15 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
     }
     add_once(request.firefox_ids, v);
   }
+  return true;
+}
+
+// The browsers the command is for, in kAllBrowsers order: those named, else
+// (install, manifest) every one with ids of its kind or (uninstall) all;
+// each to be registered must have something to allow.
+bool choose_browsers(const options::Parsed& parsed, Request& request, std::string* err) {
   std::vector<Browser> chosen;
-  for (const std::string& v : values("--browser")) {
+  for (const std::string& v : values(parsed, "--browser")) {
     std::optional<Browser> b = browser_from_word(v);
     if (!b) {
       return fail_with(err, "unknown browser " + quoted(v) +
@@ -638,6 +647,30 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
   }
   for (Browser b : kAllBrowsers) {
     if (std::find(chosen.begin(), chosen.end(), b) != chosen.end()) request.browsers.push_back(b);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err) {
+  std::optional<options::Parsed> parsed = read_options(args, err);
+  if (!parsed) return std::nullopt;
+  Request request;
+  if (parsed->help) return request;
+  if (parsed->has("--version")) {
+    if (args.size() > 1) return fail_with(err, "--version takes no arguments");
+    request.command = Command::version;
+    return request;
+  }
+  if (!parsed->arguments.empty() && platform::path_to_utf8(parsed->arguments[0]) == "help") {
+    return request;
+  }
+  const CommandSpec* spec = read_command(*parsed, err);
+  if (spec == nullptr) return std::nullopt;
+  request.command = spec->command;
+  if (!read_values(*parsed, request, err) || !choose_browsers(*parsed, request, err)) {
+    return std::nullopt;
   }
   return request;
 }
