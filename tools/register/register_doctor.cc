@@ -156,39 +156,33 @@ std::vector<Browser> browsers_to_check(const Request& request, std::string_view 
   return chosen;
 }
 
-// Checks one browser's registration; the host path its manifest names when
-// that path is acceptable.
-std::optional<std::string> check_browser(Report& report, const Request& request, Browser browser,
-                                         std::string_view base) {
-  const std::string word(browser_word(browser));
-  const std::string hint = install_hint(request, browser);
-  std::optional<std::string> user_manifest = manifest_path(browser, request, base);
-  if (!user_manifest) {
-    report.fail("no place for the " + word + " manifest", "set HOME to your home directory");
-    return std::nullopt;
-  }
-  std::string err;
-  // The user's own registration: on Windows the key, on Linux the file.
-  std::optional<Registration> user;
+// The user's own registration of `browser`: on Windows the HKCU key (with
+// why it names nothing, when it does not), elsewhere the file when present.
+std::optional<Registration> user_registration(Browser browser, const Request& request,
+                                              const std::string& user_manifest) {
   if (platform::kThisOs == Os::windows) {
     const std::string key = registry_key(browser, request.name);
+    std::string err;
     std::optional<Path> value =
         platform::registry_default(platform::RegistryHive::current_user, key, &err);
-    if (value) {
-      user = Registration{Scope::user, platform::path_to_utf8(*value), "HKCU\\" + key, ""};
-    } else {
-      user = Registration{Scope::user, *user_manifest, "HKCU\\" + key, err};
-    }
-  } else if (exists(*user_manifest)) {
-    user = Registration{Scope::user, *user_manifest, "", ""};
+    if (value) return Registration{Scope::user, platform::path_to_utf8(*value), "HKCU\\" + key, ""};
+    return Registration{Scope::user, user_manifest, "HKCU\\" + key, err};
   }
+  if (exists(user_manifest)) return Registration{Scope::user, user_manifest, "", ""};
+  return std::nullopt;
+}
+
+// The registration the browser uses: the user's first, unless a policy
+// forbids it, then the one for every user. Reports why there is none.
+std::optional<Registration> registration_used(Report& report, Browser browser,
+                                              const std::optional<Registration>& user,
+                                              const std::string& user_manifest,
+                                              const std::string& hint, const Request& request) {
+  const std::string word(browser_word(browser));
   const bool user_present = user && user->key_problem.empty();
   std::optional<Registration> system = system_registration(browser, request);
   std::optional<std::string> forbidden_by =
       is_chromium_family(browser) ? user_level_hosts_forbidden_by(browser) : std::nullopt;
-
-  // Each browser reads the user's registration first, unless a policy
-  // forbids it, then the one for every user.
   std::optional<Registration> used;
   if (user_present && forbidden_by) {
     report.fail("the policy " + std::string(kUserLevelHostsPolicy) + " in " + *forbidden_by +
@@ -204,15 +198,111 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
     report.pass(word + " uses the registration for every user " +
                 (system->key.empty() ? system->manifest : system->key));
   }
-  if (!used) {
-    if (forbidden_by) return std::nullopt;
+  if (!used && !forbidden_by) {
     if (user && !user->key.empty()) {
       report.fail(word + " registry key " + user->key + ": " + user->key_problem, hint);
     } else {
-      report.fail("no " + word + " manifest at " + *user_manifest, hint);
+      report.fail("no " + word + " manifest at " + user_manifest, hint);
     }
+  }
+  return used;
+}
+
+// The manifest of the registration used, read and checked for the host name.
+std::optional<ManifestContent> used_manifest(Report& report, Browser browser,
+                                             const Registration& used, const Request& request,
+                                             const std::string& hint) {
+  const std::string word(browser_word(browser));
+  const std::string& shown = used.manifest;
+  std::optional<Path> file = platform::path_from_utf8(shown);
+  if (!file) {
+    report.fail("the " + word + " manifest's path cannot name a file: " + quoted(shown), hint);
     return std::nullopt;
   }
+  std::optional<std::string> text = platform::read_small_file(*file, kMaxSettingsFileSize);
+  if (!text) {
+    report.fail(platform::entry_exists(*file) ? "cannot read the " + word + " manifest " + shown
+                                              : "no " + word + " manifest at " + shown,
+                hint);
+    return std::nullopt;
+  }
+  std::string err;
+  std::optional<ManifestContent> manifest = read_manifest(browser, *text, &err);
+  if (!manifest) {
+    report.fail("the " + word + " manifest " + shown + " is unusable: " + err, hint);
+    return std::nullopt;
+  }
+  if (manifest->name != request.name) {
+    report.fail("the " + word + " manifest " + shown + " names host " + quoted(manifest->name) +
+                    ", not " + quoted(request.name),
+                hint);
+    return std::nullopt;
+  }
+  report.pass(word + " manifest " + shown);
+  return manifest;
+}
+
+// The host the manifest names: whether it can run. Its path, when the path
+// can name a file: even a host that cannot run says where it would look and
+// what it would start.
+std::optional<std::string> check_manifest_host(Report& report, Browser browser,
+                                               const ManifestContent& manifest,
+                                               const std::string& hint) {
+  const std::string word(browser_word(browser));
+  std::string err;
+  std::optional<Path> host_path;
+  if (is_acceptable_host_path(platform::kThisOs, manifest.path, &err)) {
+    host_path = platform::path_from_utf8(manifest.path);
+    if (!host_path) err = "the host path cannot name a file";
+  }
+  if (host_path && is_usable_host(*host_path, manifest.path, &err)) {
+    report.pass(word + " host " + quoted(manifest.path) + " is an executable program");
+  } else {
+    report.fail("the " + word + " manifest's host: " + err,
+                "install quelt-host and " + hint + " --host <its path>");
+  }
+  if (!host_path) return std::nullopt;
+  return manifest.path;
+}
+
+// That the manifest allows every id given (or any, when none was).
+void check_allowed_ids(Report& report, Browser browser, const ManifestContent& manifest,
+                       const Request& request, const std::string& hint) {
+  const std::string word(browser_word(browser));
+  const std::string member(allowed_member(browser));
+  const std::vector<std::string>& wanted =
+      is_chromium_family(browser) ? request.origins : request.firefox_ids;
+  std::vector<std::string> missing;
+  for (const std::string& id : wanted) {
+    if (std::find(manifest.allowed.begin(), manifest.allowed.end(), id) == manifest.allowed.end()) {
+      missing.push_back(id);
+    }
+  }
+  if (!missing.empty()) {
+    report.fail("the " + word + " manifest's " + member + " lacks " + joined(missing),
+                install_hint(request, browser, manifest.allowed));
+  } else if (manifest.allowed.empty()) {
+    report.fail("the " + word + " manifest's " + member + " is empty", hint);
+  } else {
+    report.pass(word + " manifest allows " + joined(wanted.empty() ? manifest.allowed : wanted));
+  }
+}
+
+// Checks one browser's registration, step by step as the browser reads it;
+// the host path its manifest names when that path is acceptable.
+std::optional<std::string> check_browser(Report& report, const Request& request, Browser browser,
+                                         std::string_view base) {
+  const std::string word(browser_word(browser));
+  const std::string hint = install_hint(request, browser);
+  std::optional<std::string> user_manifest = manifest_path(browser, request, base);
+  if (!user_manifest) {
+    report.fail("no place for the " + word + " manifest", "set HOME to your home directory");
+    return std::nullopt;
+  }
+  const std::optional<Registration> user = user_registration(browser, request, *user_manifest);
+  std::optional<Registration> used =
+      registration_used(report, browser, user, *user_manifest, hint, request);
+  if (!used) return std::nullopt;
   if (used->scope == Scope::user && platform::kThisOs == Os::windows) {
     if (!same_path_text(platform::kThisOs, used->manifest, *user_manifest)) {
       report.fail(word + " registry key " + used->key + " names " + quoted(used->manifest) +
@@ -222,65 +312,10 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
       report.pass(word + " registry key " + used->key + " names the manifest");
     }
   }
-  const std::string* shown = &used->manifest;
-  std::optional<Path> file = platform::path_from_utf8(*shown);
-  if (!file) {
-    report.fail("the " + word + " manifest's path cannot name a file: " + quoted(*shown), hint);
-    return std::nullopt;
-  }
-  std::optional<std::string> text = platform::read_small_file(*file, kMaxSettingsFileSize);
-  if (!text) {
-    report.fail(platform::entry_exists(*file) ? "cannot read the " + word + " manifest " + *shown
-                                              : "no " + word + " manifest at " + *shown,
-                hint);
-    return std::nullopt;
-  }
-  std::optional<ManifestContent> manifest = read_manifest(browser, *text, &err);
-  if (!manifest) {
-    report.fail("the " + word + " manifest " + *shown + " is unusable: " + err, hint);
-    return std::nullopt;
-  }
-  if (manifest->name != request.name) {
-    report.fail("the " + word + " manifest " + *shown + " names host " + quoted(manifest->name) +
-                    ", not " + quoted(request.name),
-                hint);
-    return std::nullopt;
-  }
-  report.pass(word + " manifest " + *shown);
-
-  std::optional<std::string> host;
-  std::optional<Path> host_path;
-  if (is_acceptable_host_path(platform::kThisOs, manifest->path, &err)) {
-    host_path = platform::path_from_utf8(manifest->path);
-    if (!host_path) err = "the host path cannot name a file";
-  }
-  // Even a host that cannot run says where it would look and what it would start.
-  if (host_path) host = manifest->path;
-  if (host_path && is_usable_host(*host_path, manifest->path, &err)) {
-    report.pass(word + " host " + quoted(manifest->path) + " is an executable program");
-  } else {
-    report.fail("the " + word + " manifest's host: " + err,
-                "install quelt-host and " + hint + " --host <its path>");
-  }
-
-  const std::string member(allowed_member(browser));
-  const std::vector<std::string>& wanted =
-      is_chromium_family(browser) ? request.origins : request.firefox_ids;
-  std::vector<std::string> missing;
-  for (const std::string& id : wanted) {
-    if (std::find(manifest->allowed.begin(), manifest->allowed.end(), id) ==
-        manifest->allowed.end()) {
-      missing.push_back(id);
-    }
-  }
-  if (!missing.empty()) {
-    report.fail("the " + word + " manifest's " + member + " lacks " + joined(missing),
-                install_hint(request, browser, manifest->allowed));
-  } else if (manifest->allowed.empty()) {
-    report.fail("the " + word + " manifest's " + member + " is empty", hint);
-  } else {
-    report.pass(word + " manifest allows " + joined(wanted.empty() ? manifest->allowed : wanted));
-  }
+  std::optional<ManifestContent> manifest = used_manifest(report, browser, *used, request, hint);
+  if (!manifest) return std::nullopt;
+  std::optional<std::string> host = check_manifest_host(report, browser, *manifest, hint);
+  check_allowed_ids(report, browser, *manifest, request, hint);
   return host;
 }
 
