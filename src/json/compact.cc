@@ -78,9 +78,6 @@ class CompactSink;
 
 // What member ordering needs of the compact text's members.
 struct CompactKeys {
-  static constexpr bool kKnowsTextOrder = false;
-  static constexpr bool kRemembersOrders = true;
-
   // The text moves as objects close, so a remembered key holds its own bytes: keys of up to 47
   // bytes, which are the keys of records that repeat (a feed's statuses, and its users, whose
   // keys run to 34 bytes).

@@ -19,9 +19,6 @@ namespace json_detail {
 
 // What member ordering needs of the tree's members.
 struct TreeKeys {
-  static constexpr bool kKnowsTextOrder = false;
-  static constexpr bool kRemembersOrders = true;
-
   // Keys are remembered by their 16 value bytes: a short key holds its bytes zero-padded, and a
   // long key without escapes still points into the input, which outlives the parse. Objects
   // with separately owned keys are not remembered.
