@@ -79,8 +79,7 @@ class CompactSink;
 // What member ordering needs of the compact text's members.
 struct CompactKeys {
   // The text moves as objects close, so a remembered key holds its own bytes: keys of up to 47
-  // bytes, which are the keys of records that repeat (a feed's statuses, and its users, whose
-  // keys run to 34 bytes).
+  // bytes, enough for the records that repeat in the feeds measured (docs/performance.md).
   struct RawKey {
     unsigned char size;
     char bytes[47];
