@@ -159,7 +159,8 @@ class CompactSink {
   }
 
   // Integers are written as they were read: the grammar leaves them no other spelling.
-  bool number(const NumberRead& n, const unsigned char* text) {
+  // Inline in both forms of the scanner (grammar.h says why).
+  [[gnu::always_inline]] bool number(const NumberRead& n, const unsigned char* text) {
     if (n.kind != NumberKind::floating) return integer_text(text, n.end);
     double d;
     std::memcpy(&d, &n.bits, sizeof d);
@@ -194,8 +195,8 @@ class CompactSink {
 
   // Writes the content before the escape, then the escape in the writer's form. A key's bytes
   // also go to the key store.
-  bool escape(const unsigned char* run, const unsigned char* at, uint32_t code_point, bool first,
-              bool key) {
+  [[gnu::always_inline]] bool escape(const unsigned char* run, const unsigned char* at,
+                                     uint32_t code_point, bool first, bool key) {
     if (first) {
       string_start_ = size_;
       out_[size_++] = '"';

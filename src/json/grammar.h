@@ -71,15 +71,18 @@ enum class Utf8 { check, trusted };
 // What the one value of the input must be.
 enum class TopValue { any, object };
 
-// `Masks` is the form of the 16-byte string masks (byte_masks.h) that goes with `kernels`.
+// `Masks` is the form of the 16-byte string masks (byte_masks.h) that goes with `kernels`. A
+// sink's file holds a scanner for each form, so what each scanner calls is no longer called once
+// in that file, which was how the compiler came to inline it: the functions it inlined then (the
+// sink's busiest calls, read_number, number() and array()) say so with gnu::always_inline.
 template <class Sink, class Masks>
 class Scanner {
  public:
   Scanner(std::string_view input, Utf8 utf8, const Kernels& kernels, Sink& sink)
       : p_(reinterpret_cast<const unsigned char*>(input.data())),
         end_(p_ + input.size()),
-        check_utf8_(utf8 == Utf8::check),
-        kernels_(kernels),
+        utf8_run_is_valid_(utf8 == Utf8::check ? kernels.utf8_run_is_valid : nullptr),
+        integer_run_end_(kernels.integer_run_end),
         sink_(sink) {}
 
   Scanner(const Scanner&) = delete;
@@ -124,7 +127,7 @@ class Scanner {
     return sink_.literal(which);
   }
 
-  bool number() {
+  [[gnu::always_inline]] bool number() {
     const unsigned char* text = p_;
     if constexpr (!Sink::kConvertsEveryNumber) {
       if (const unsigned char* e = short_integer_end(text, end_)) {
@@ -139,7 +142,7 @@ class Scanner {
     return sink_.number(number, text);
   }
 
-  bool array() {
+  [[gnu::always_inline]] bool array() {
     if (--depth_budget_ == 0) return false;
     typename Sink::Frame frame;
     if (!sink_.array_begin(frame)) return false;
@@ -156,7 +159,7 @@ class Scanner {
           if (run_pause != 0) {
             --run_pause;
           } else if (is_digit(*p_)) {
-            const unsigned char* run_end = kernels_.integer_run_end(p_, end_);
+            const unsigned char* run_end = integer_run_end_(p_, end_);
             if (run_end == p_) {
               run_pause = 16;
             } else {
@@ -293,13 +296,16 @@ class Scanner {
   }
 
   bool raw_run_is_valid(const unsigned char* run, const unsigned char* end) const {
-    return !check_utf8_ || kernels_.utf8_run_is_valid(run, end, end_);
+    return utf8_run_is_valid_ == nullptr || utf8_run_is_valid_(run, end, end_);
   }
 
   const unsigned char* p_;
   const unsigned char* const end_;
-  const bool check_utf8_;
-  const Kernels& kernels_;
+  // The kernels' functions, held here: one load from the scanner rather than two. No UTF-8
+  // check for trusted text.
+  bool (*const utf8_run_is_valid_)(const unsigned char*, const unsigned char*,
+                                   const unsigned char*);
+  const unsigned char* (*const integer_run_end_)(const unsigned char*, const unsigned char*);
   int depth_budget_ = kDepthBudget;
   Sink& sink_;
 };

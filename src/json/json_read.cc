@@ -117,7 +117,9 @@ class TreeSink {
     return true;
   }
 
-  bool string(const unsigned char* run, const unsigned char* close, bool escaped) {
+  // Inline in both forms of the scanner (grammar.h says why).
+  [[gnu::always_inline]] bool string(const unsigned char* run, const unsigned char* close,
+                                     bool escaped) {
     JsonValue* slot = push();
     if (escaped) return finish_escaped(slot, run, close);
     const size_t n = static_cast<size_t>(close - run);
@@ -130,7 +132,8 @@ class TreeSink {
 
   // A long key without escapes is left pointing into the input; its object copies the bytes
   // into its own block when it closes.
-  bool key(Frame& frame, const unsigned char* run, const unsigned char* close, bool escaped) {
+  [[gnu::always_inline]] bool key(Frame& frame, const unsigned char* run,
+                                  const unsigned char* close, bool escaped) {
     JsonValue* slot = push();
     if (escaped) return finish_escaped(slot, run, close);
     const size_t n = static_cast<size_t>(close - run);
@@ -151,7 +154,7 @@ class TreeSink {
   bool array_begin(Frame& frame) { return begin(frame); }
   void array_next(Frame&) {}
 
-  bool array_end(Frame& frame) {
+  [[gnu::always_inline]] bool array_end(Frame& frame) {
     const size_t n = stack_.size() - frame.start;
     auto* array = new (&frame.slot->array_) JsonArray();
     if (n == 0) return true;
