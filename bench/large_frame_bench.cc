@@ -49,6 +49,7 @@
 
 #include "frame_bytes.h"
 #include "json/compact.h"
+#include "platform/clock.h"
 #include "platform/memory.h"
 #include "relay_run.h"
 #include "simdjson.h"
@@ -473,32 +474,29 @@ int main(int argc, char** argv) {
     std::vector<double> compact_us;
     std::vector<double> parse_write_us;
     for (int round = 0; round < rounds; ++round) {
-      auto start = std::chrono::steady_clock::now();
+      auto start = quelt::platform::Clock::now();
       simdjson::dom::element root;
       if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
         bench::fail("simdjson cannot read " + documents[d].name);
       }
       parse_us.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-              .count());
+          std::chrono::duration<double, std::micro>(quelt::platform::Clock::now() - start).count());
       quelt::platform::ByteBlock block = quelt::platform::allocate_bytes(payload.size());
       if (block.data == nullptr) bench::fail("no memory for a copy of " + documents[d].name);
       std::memcpy(block.data, payload.data(), payload.size());
-      start = std::chrono::steady_clock::now();
+      start = quelt::platform::Clock::now();
       if (!quelt::compact_object(std::move(block), payload.size(), "token", "type")) {
         bench::fail("the host cannot compact " + documents[d].name);
       }
       compact_us.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-              .count());
-      start = std::chrono::steady_clock::now();
+          std::chrono::duration<double, std::micro>(quelt::platform::Clock::now() - start).count());
+      start = quelt::platform::Clock::now();
       if (parser.parse(padded).get(root) != simdjson::SUCCESS) {
         bench::fail("simdjson cannot read " + documents[d].name);
       }
       const std::string written = simdjson::to_string(root);
       parse_write_us.push_back(
-          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-              .count());
+          std::chrono::duration<double, std::micro>(quelt::platform::Clock::now() - start).count());
       if (written.size() < 2) bench::fail("simdjson wrote nothing for " + documents[d].name);
     }
     const double n = static_cast<double>(documents[d].payload_size);

@@ -27,12 +27,13 @@
 
 #include "child.h"
 #include "frame_bytes.h"
+#include "platform/clock.h"
 #include "relay_run.h"
 #include "temp_dir.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using quelt::platform::Clock;
 using quelt::test_support::Child;
 namespace support = quelt::test_support;
 

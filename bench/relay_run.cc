@@ -15,12 +15,13 @@
 #include <memory>
 
 #include "child_process.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 
 namespace quelt::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 using platform::IoStatus;
 
 // Far beyond any run that works; one that takes longer is stuck.

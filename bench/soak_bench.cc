@@ -34,6 +34,7 @@
 
 #include "child.h"
 #include "frame_bytes.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/net.h"
 #include "platform/system.h"
@@ -235,9 +236,9 @@ int main(int argc, char** argv) {
                      reply ? reply->c_str() : "(no reply)");
       }
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = quelt::platform::Clock::now() + std::chrono::seconds(60);
     while (restarts && (gui.idle_generation == 0 || gui.idle_generation <= before)) {
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (quelt::platform::Clock::now() > deadline) {
         std::fprintf(stderr,
                      "soak: the GUI did not restart after message %ld (generation %u, port %u, "
                      "waiting: %s, dropping the next connection: %s)\n",

@@ -62,9 +62,12 @@ platform::IoStatus send_line(const platform::Socket& socket, const FilledGap& li
 ExchangeResult exchange(const GuiConnection& connection, const FilledGap& request_line,
                         std::string& reply) {
   // On Windows the reply is read through a second handle to the connection,
-  // made for the exchange and closed at its end. Elsewhere such a handle
-  // would share the very same open socket (its time-outs, its receive
-  // buffer) and only cost two system calls.
+  // made for the exchange and closed at its end, as the host's Windows
+  // exchange has always read it: a handle that cannot be made counts as a
+  // broken connection. The system itself needs no such handle (both share
+  // the one socket's state), so it stays only to keep that behaviour;
+  // elsewhere it would share the very same open socket (its time-outs, its
+  // receive buffer) and only cost two system calls.
   std::optional<platform::Socket> second;
   if (platform::kThisOs == platform::Os::windows) {
     second = platform::duplicate_socket(connection.socket, nullptr);

@@ -1,6 +1,7 @@
 // The scanner's fast paths: bytes looked at sixteen or sixty-four at a time, as bit masks with bit
-// i for byte i. SSE2, which every x86-64 processor has, computes the masks; elsewhere a portable
-// form does, and the tests run both. Runs of integers use AVX2 where the processor has it.
+// i for byte i. Each form of the masks is a record of static functions (PortableMasks, and
+// Sse2Masks on x86-64), and each loop over blocks is written once, as a template over the form:
+// kernels.h chooses the form a process uses, and the tests run every one.
 #ifndef QUELT_JSON_BYTE_MASKS_H_
 #define QUELT_JSON_BYTE_MASKS_H_
 
@@ -8,25 +9,19 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
+// The one question of whether this is x86-64, whose every processor has SSE2.
+#if defined(__x86_64__)
+#define QUELT_X86_64 1
 #include <emmintrin.h>
 #endif
 
 #include "json/words.h"
-#include "platform/cpu.h"
 
 namespace quelt::json_detail {
 
-#if defined(__SSE2__)
-inline constexpr bool kHaveSse2 = true;
-#else
-inline constexpr bool kHaveSse2 = false;
-#endif
-
 // Asks for the memory 2 KiB ahead of a scan that goes forward through a large text. The
-// processor's own prefetching leaves such a scan waiting on memory (measured on a virtual
-// machine: a 64 MiB array of small numbers took four times as long without this); a hint costs
-// nothing when the bytes are near already, and never faults.
+// processor's own prefetching leaves such a scan waiting on memory (docs/performance.md); a hint
+// costs nothing when the bytes are near already, and never faults.
 // (The address is made as an integer: it may lie past the end of the text.)
 inline void prefetch_ahead(const unsigned char* p) {
   __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 2048));
@@ -43,70 +38,105 @@ struct StringMasks {
   unsigned high;
 };
 
-inline StringMasks string_masks16_portable(const unsigned char* p) {
-  StringMasks m{0, 0, 0, 0};
-  for (int i = 0; i < 16; ++i) {
-    const unsigned char c = p[i];
-    m.quotes |= static_cast<unsigned>(c == '"') << i;
-    m.backslashes |= static_cast<unsigned>(c == '\\') << i;
-    m.controls |= static_cast<unsigned>(c < 0x20) << i;
-    m.high |= static_cast<unsigned>(c >= 0x80) << i;
+// Of the 64 bytes at `p`: which are digits, commas and zero digits.
+struct NumberMasks {
+  uint64_t digits;
+  uint64_t commas;
+  uint64_t zeros;
+};
+
+// The masks a byte at a time: the form of any processor, and the reference of the others.
+struct PortableMasks {
+  static StringMasks string16(const unsigned char* p) {
+    StringMasks m{0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) {
+      const unsigned char c = p[i];
+      m.quotes |= static_cast<unsigned>(c == '"') << i;
+      m.backslashes |= static_cast<unsigned>(c == '\\') << i;
+      m.controls |= static_cast<unsigned>(c < 0x20) << i;
+      m.high |= static_cast<unsigned>(c >= 0x80) << i;
+    }
+    return m;
   }
-  return m;
-}
 
-// Of the 16 bytes at `p`: which are the letter of an escape that the writer spells the same way
-// (\" \\ \b \f \n \r \t).
-inline unsigned written_escapes16_portable(const unsigned char* p) {
-  unsigned m = 0;
-  for (int i = 0; i < 16; ++i) {
-    const unsigned char c = p[i];
-    const bool written =
-        c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
-    m |= static_cast<unsigned>(written) << i;
+  // Of the 16 bytes at `p`: which are the letter of an escape that the writer spells the same
+  // way (\" \\ \b \f \n \r \t).
+  static unsigned written_escapes16(const unsigned char* p) {
+    unsigned m = 0;
+    for (int i = 0; i < 16; ++i) {
+      const unsigned char c = p[i];
+      const bool written =
+          c == '"' || c == '\\' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't';
+      m |= static_cast<unsigned>(written) << i;
+    }
+    return m;
   }
-  return m;
-}
 
-#if defined(__SSE2__)
-inline StringMasks string_masks16_sse2(const unsigned char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // Unsigned v <= 0x1F: the larger of v and 0x1F is 0x1F.
-  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
-  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))),
-          static_cast<unsigned>(_mm_movemask_epi8(control)),
-          static_cast<unsigned>(_mm_movemask_epi8(v))};
-}
+  static NumberMasks number64(const unsigned char* p) {
+    NumberMasks m{0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+      const unsigned char c = p[i];
+      m.digits |= static_cast<uint64_t>(static_cast<unsigned char>(c - '0') < 10) << i;
+      m.commas |= static_cast<uint64_t>(c == ',') << i;
+      m.zeros |= static_cast<uint64_t>(c == '0') << i;
+    }
+    return m;
+  }
+};
 
-inline unsigned written_escapes16_sse2(const unsigned char* p) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  const __m128i m =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('b'), is('f'))),
-                   _mm_or_si128(_mm_or_si128(is('n'), is('r')), is('t')));
-  return static_cast<unsigned>(_mm_movemask_epi8(m));
-}
-#endif
+#if defined(QUELT_X86_64)
+struct Sse2Masks {
+  static StringMasks string16(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned v <= 0x1F: the larger of v and 0x1F is 0x1F.
+    const __m128i control =
+        _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    return {static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')))),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))),
+            static_cast<unsigned>(_mm_movemask_epi8(control)),
+            static_cast<unsigned>(_mm_movemask_epi8(v))};
+  }
 
-// The forms the scanner uses.
-#if defined(__SSE2__)
-inline StringMasks string_masks16(const unsigned char* p) { return string_masks16_sse2(p); }
-inline unsigned written_escapes16(const unsigned char* p) { return written_escapes16_sse2(p); }
-#else
-inline StringMasks string_masks16(const unsigned char* p) { return string_masks16_portable(p); }
-inline unsigned written_escapes16(const unsigned char* p) { return written_escapes16_portable(p); }
+  static unsigned written_escapes16(const unsigned char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i m =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('\\')), _mm_or_si128(is('b'), is('f'))),
+                     _mm_or_si128(_mm_or_si128(is('n'), is('r')), is('t')));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  }
+
+  static NumberMasks number64(const unsigned char* p) {
+    NumberMasks m{0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+      // Unsigned v - '0' <= 9.
+      const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+      const int shift = 16 * i;
+      m.digits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << shift;
+      m.commas |= static_cast<uint64_t>(static_cast<unsigned>(
+                      _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))))
+                  << shift;
+      m.zeros |= static_cast<uint64_t>(static_cast<unsigned>(
+                     _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128()))))
+                 << shift;
+    }
+    return m;
+  }
+};
 #endif
 
 // Past the blocks of 16 bytes from `p` on that hold only plain string content: the first block
 // with a quotation mark, a reverse solidus or a control byte, or the last bytes before `end` when
 // fewer than 16 are left. `high` becomes true when a byte skipped is 0x80 or above.
-inline const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end,
-                                              bool& high) {
+template <class Masks>
+const unsigned char* skip_plain_blocks(const unsigned char* p, const unsigned char* end,
+                                       bool& high) {
   unsigned seen_high = 0;
   while (end - p >= 16) {
     prefetch_ahead(p);
-    const StringMasks m = string_masks16(p);
+    const StringMasks m = Masks::string16(p);
     if ((m.quotes | m.backslashes | m.controls) != 0) break;
     seen_high |= m.high;
     p += 16;
@@ -131,45 +161,6 @@ inline unsigned escaped_bytes16(unsigned backslashes, unsigned carry) {
 }
 
 // ---- Runs of small integers in an array ----
-
-// Of the 64 bytes at `p`: which are digits, commas and zero digits.
-struct NumberMasks {
-  uint64_t digits;
-  uint64_t commas;
-  uint64_t zeros;
-};
-
-inline NumberMasks number_masks_portable(const unsigned char* p) {
-  NumberMasks m{0, 0, 0};
-  for (int i = 0; i < 64; ++i) {
-    const unsigned char c = p[i];
-    m.digits |= static_cast<uint64_t>(static_cast<unsigned char>(c - '0') < 10) << i;
-    m.commas |= static_cast<uint64_t>(c == ',') << i;
-    m.zeros |= static_cast<uint64_t>(c == '0') << i;
-  }
-  return m;
-}
-
-#if defined(__SSE2__)
-inline NumberMasks number_masks_sse2(const unsigned char* p) {
-  NumberMasks m{0, 0, 0};
-  for (int i = 0; i < 4; ++i) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-    // Unsigned v - '0' <= 9.
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const int shift = 16 * i;
-    m.digits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << shift;
-    m.commas |= static_cast<uint64_t>(
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')))))
-                << shift;
-    m.zeros |= static_cast<uint64_t>(
-                   static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128()))))
-               << shift;
-  }
-  return m;
-}
-#endif
 
 // `x` moved up by `k` bits (0 < k < 64), its low bits filled from the top of `before`: the masks
 // of a block seen with the block before it.
@@ -233,36 +224,14 @@ inline bool integer_run_block(IntegerRun& run, const NumberMasks& m, const unsig
 // grammar accepts and the writer keeps as it is; whatever stops it (another kind of number, a
 // longer one, white space, an error) is left to the scanner. Looks 64 bytes at a time, and only
 // where a byte beyond them can be seen.
-template <NumberMasks (*kMasks)(const unsigned char*)>
-const unsigned char* integer_run_end_with(const unsigned char* p, const unsigned char* end) {
+template <class Masks>
+const unsigned char* integer_run_end(const unsigned char* p, const unsigned char* end) {
   IntegerRun run{p};
   for (const unsigned char* q = p; end - q > 64; q += 64) {
     prefetch_ahead(q);
-    if (!integer_run_block(run, kMasks(q), q)) break;
+    if (!integer_run_block(run, Masks::number64(q), q)) break;
   }
   return run.end;
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-#define QUELT_HAVE_AVX2_FORMS 1
-// The same with AVX2, where platform::cpu_has_avx2 says so: built apart, for AVX2 alone.
-NumberMasks number_masks_avx2(const unsigned char* p);
-const unsigned char* integer_run_end_avx2(const unsigned char* p, const unsigned char* end);
-#endif
-
-// Only a text this long asks whether the processor has AVX2: the question may be a trip to the
-// hypervisor, which a small message would feel, and the answer pays off only over a long run.
-inline constexpr ptrdiff_t kAvx2From = 64 * 1024;
-
-inline const unsigned char* integer_run_end(const unsigned char* p, const unsigned char* end) {
-#if defined(QUELT_HAVE_AVX2_FORMS)
-  if (end - p >= kAvx2From && platform::cpu_has_avx2()) return integer_run_end_avx2(p, end);
-#endif
-#if defined(__SSE2__)
-  return integer_run_end_with<number_masks_sse2>(p, end);
-#else
-  return integer_run_end_with<number_masks_portable>(p, end);
-#endif
 }
 
 }  // namespace quelt::json_detail

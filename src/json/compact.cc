@@ -78,12 +78,8 @@ class CompactSink;
 
 // What member ordering needs of the compact text's members.
 struct CompactKeys {
-  static constexpr bool kKnowsTextOrder = false;
-  static constexpr bool kRemembersOrders = true;
-
   // The text moves as objects close, so a remembered key holds its own bytes: keys of up to 47
-  // bytes, which are the keys of records that repeat (a feed's statuses, and its users, whose
-  // keys run to 34 bytes).
+  // bytes, enough for the records that repeat in the feeds measured (docs/performance.md).
   struct RawKey {
     unsigned char size;
     char bytes[47];
@@ -163,7 +159,8 @@ class CompactSink {
   }
 
   // Integers are written as they were read: the grammar leaves them no other spelling.
-  bool number(const NumberRead& n, const unsigned char* text) {
+  // Inline in both forms of the scanner (grammar.h says why).
+  [[gnu::always_inline]] bool number(const NumberRead& n, const unsigned char* text) {
     if (n.kind != NumberKind::floating) return integer_text(text, n.end);
     double d;
     std::memcpy(&d, &n.bits, sizeof d);
@@ -198,8 +195,8 @@ class CompactSink {
 
   // Writes the content before the escape, then the escape in the writer's form. A key's bytes
   // also go to the key store.
-  bool escape(const unsigned char* run, const unsigned char* at, uint32_t code_point, bool first,
-              bool key) {
+  [[gnu::always_inline]] bool escape(const unsigned char* run, const unsigned char* at,
+                                     uint32_t code_point, bool first, bool key) {
     if (first) {
       string_start_ = size_;
       out_[size_++] = '"';

@@ -51,11 +51,10 @@
 #include <string_view>
 
 #include "json/byte_masks.h"
+#include "json/kernels.h"
 #include "json/number_read.h"
 #include "json/string_escapes.h"
-#include "json/utf8_check.h"
 #include "json/words.h"
-#include "platform/cpu.h"
 
 namespace quelt::json_detail {
 
@@ -72,13 +71,18 @@ enum class Utf8 { check, trusted };
 // What the one value of the input must be.
 enum class TopValue { any, object };
 
-template <class Sink>
+// `Masks` is the form of the 16-byte string masks (byte_masks.h) that goes with `kernels`. A
+// sink's file holds a scanner for each form, so what each scanner calls is no longer called once
+// in that file, which was how the compiler came to inline it: the functions it inlined then (the
+// sink's busiest calls, read_number, number() and array()) say so with gnu::always_inline.
+template <class Sink, class Masks>
 class Scanner {
  public:
-  Scanner(std::string_view input, Utf8 utf8, Sink& sink)
+  Scanner(std::string_view input, Utf8 utf8, const Kernels& kernels, Sink& sink)
       : p_(reinterpret_cast<const unsigned char*>(input.data())),
         end_(p_ + input.size()),
-        utf8_(utf8 == Utf8::trusted ? Utf8Form::none : Utf8Form::undecided),
+        utf8_run_is_valid_(utf8 == Utf8::check ? kernels.utf8_run_is_valid : nullptr),
+        integer_run_end_(kernels.integer_run_end),
         sink_(sink) {}
 
   Scanner(const Scanner&) = delete;
@@ -123,7 +127,7 @@ class Scanner {
     return sink_.literal(which);
   }
 
-  bool number() {
+  [[gnu::always_inline]] bool number() {
     const unsigned char* text = p_;
     if constexpr (!Sink::kConvertsEveryNumber) {
       if (const unsigned char* e = short_integer_end(text, end_)) {
@@ -138,7 +142,7 @@ class Scanner {
     return sink_.number(number, text);
   }
 
-  bool array() {
+  [[gnu::always_inline]] bool array() {
     if (--depth_budget_ == 0) return false;
     typename Sink::Frame frame;
     if (!sink_.array_begin(frame)) return false;
@@ -155,7 +159,7 @@ class Scanner {
           if (run_pause != 0) {
             --run_pause;
           } else if (is_digit(*p_)) {
-            const unsigned char* run_end = integer_run_end(p_, end_);
+            const unsigned char* run_end = integer_run_end_(p_, end_);
             if (run_end == p_) {
               run_pause = 16;
             } else {
@@ -245,21 +249,21 @@ class Scanner {
         bytes = last;
       }
       prefetch_ahead(block);
-      const StringMasks m = string_masks16(bytes);
+      const StringMasks m = Masks::string16(bytes);
       unsigned stops = m.quotes | m.controls;
       unsigned escapes = 0;
       if ((m.backslashes | carry) != 0) {
         escapes = escaped_bytes16(m.backslashes, carry);
         carry = escapes >> 16;
         escapes &= 0xFFFF;
-        const unsigned decoded = kAsWritten ? escapes & ~written_escapes16(bytes) : escapes;
+        const unsigned decoded = kAsWritten ? escapes & ~Masks::written_escapes16(bytes) : escapes;
         stops = (m.quotes & ~escapes) | m.controls | decoded;
       }
       if (stops == 0) {
         high |= m.high != 0;
         block += 16;
         // Long content (a file as text): the blocks after it are looked at only for their stops.
-        if (carry == 0) block = skip_plain_blocks(block, end_, high);
+        if (carry == 0) block = skip_plain_blocks<Masks>(block, end_, high);
         continue;
       }
       const int at = std::countr_zero(stops);
@@ -291,28 +295,17 @@ class Scanner {
     }
   }
 
-  bool raw_run_is_valid(const unsigned char* run, const unsigned char* end) {
-    switch (utf8_) {
-      case Utf8Form::none:
-        return true;
-      case Utf8Form::undecided:
-        utf8_ = platform::cpu_has_ssse3() ? Utf8Form::ssse3 : Utf8Form::portable;
-        return raw_run_is_valid(run, end);
-      case Utf8Form::ssse3:
-        return utf8_run_is_valid_ssse3(run, end, end_);
-      case Utf8Form::portable:
-        break;
-    }
-    return utf8_run_is_valid_portable(run, end);
+  bool raw_run_is_valid(const unsigned char* run, const unsigned char* end) const {
+    return utf8_run_is_valid_ == nullptr || utf8_run_is_valid_(run, end, end_);
   }
-
-  // How raw runs of string content are checked as UTF-8: not at all for trusted text, and with
-  // the form the processor allows, which is asked about only once a run needs checking.
-  enum class Utf8Form : uint8_t { none, undecided, portable, ssse3 };
 
   const unsigned char* p_;
   const unsigned char* const end_;
-  Utf8Form utf8_;
+  // The kernels' functions, held here: one load from the scanner rather than two. No UTF-8
+  // check for trusted text.
+  bool (*const utf8_run_is_valid_)(const unsigned char*, const unsigned char*,
+                                   const unsigned char*);
+  const unsigned char* (*const integer_run_end_)(const unsigned char*, const unsigned char*);
   int depth_budget_ = kDepthBudget;
   Sink& sink_;
 };
@@ -321,8 +314,13 @@ class Scanner {
 // asks for) and the sink took all of it.
 template <class Sink>
 bool scan_json(std::string_view input, Utf8 utf8, TopValue top, Sink& sink) {
-  Scanner<Sink> scanner(input, utf8, sink);
-  return scanner.run(top);
+  const Kernels& kernels = json_detail::kernels();
+#if defined(QUELT_X86_64)
+  if (kernels.form != KernelForm::portable) {
+    return Scanner<Sink, Sse2Masks>(input, utf8, kernels, sink).run(top);
+  }
+#endif
+  return Scanner<Sink, PortableMasks>(input, utf8, kernels, sink).run(top);
 }
 
 }  // namespace quelt::json_detail

@@ -19,9 +19,6 @@ namespace json_detail {
 
 // What member ordering needs of the tree's members.
 struct TreeKeys {
-  static constexpr bool kKnowsTextOrder = false;
-  static constexpr bool kRemembersOrders = true;
-
   // Keys are remembered by their 16 value bytes: a short key holds its bytes zero-padded, and a
   // long key without escapes still points into the input, which outlives the parse. Objects
   // with separately owned keys are not remembered.
@@ -120,7 +117,9 @@ class TreeSink {
     return true;
   }
 
-  bool string(const unsigned char* run, const unsigned char* close, bool escaped) {
+  // Inline in both forms of the scanner (grammar.h says why).
+  [[gnu::always_inline]] bool string(const unsigned char* run, const unsigned char* close,
+                                     bool escaped) {
     JsonValue* slot = push();
     if (escaped) return finish_escaped(slot, run, close);
     const size_t n = static_cast<size_t>(close - run);
@@ -133,7 +132,8 @@ class TreeSink {
 
   // A long key without escapes is left pointing into the input; its object copies the bytes
   // into its own block when it closes.
-  bool key(Frame& frame, const unsigned char* run, const unsigned char* close, bool escaped) {
+  [[gnu::always_inline]] bool key(Frame& frame, const unsigned char* run,
+                                  const unsigned char* close, bool escaped) {
     JsonValue* slot = push();
     if (escaped) return finish_escaped(slot, run, close);
     const size_t n = static_cast<size_t>(close - run);
@@ -154,7 +154,7 @@ class TreeSink {
   bool array_begin(Frame& frame) { return begin(frame); }
   void array_next(Frame&) {}
 
-  bool array_end(Frame& frame) {
+  [[gnu::always_inline]] bool array_end(Frame& frame) {
     const size_t n = stack_.size() - frame.start;
     auto* array = new (&frame.slot->array_) JsonArray();
     if (n == 0) return true;

@@ -9,10 +9,7 @@
 //                                                  with zeros: orders like the keys where it
 //                                                  differs
 //   void drop(M&) const                            a member a later one of the same key replaces
-//   static constexpr bool kKnowsTextOrder          members record their text position, so that
-//   size_t text_position(const M&) const           they sort in place, needing no memory
-//   static constexpr bool kRemembersOrders         key sequences may be remembered (see below),
-//                                                  through a type RawKey and
+//   struct RawKey                                  a key as a remembered order (below) holds it
 //   bool rememberable(const M&) const              whether the key may be held as a RawKey
 //   RawKey raw_key(const M&) const                 a key that stays valid for the document
 //   bool same_key(const M&, const RawKey&) const
@@ -87,16 +84,12 @@ class MemberOrder {
   const uint32_t* reorder_unless_remembered(M* members, size_t n, const Keys& keys, size_t* kept) {
     const RememberedOrder* remembered = remembered_for(members, n, keys);
     if (remembered != nullptr && !remembered->repeats) {
-      ++orders_reused_;
       *kept = n;
       return remembered->order.data();
     }
     *kept = reorder(members, n, keys, remembered);
     return nullptr;
   }
-
-  // Objects ordered with a remembered order so far.
-  size_t orders_reused() const { return orders_reused_; }
 
  private:
   struct RememberedOrder;
@@ -106,12 +99,6 @@ class MemberOrder {
     new_order_ = nullptr;
     if (n <= kFewMembers) {
       insertion_sort(members, n, keys);
-    } else if constexpr (Keys::kKnowsTextOrder) {
-      // Text order among equal keys, without the buffer a stable sort would take.
-      std::sort(members, members + n, [&keys](const M& a, const M& b) {
-        const int c = compare_key_bytes(keys.key(a), keys.key(b));
-        return c < 0 || (c == 0 && keys.text_position(a) < keys.text_position(b));
-      });
     } else if (index_sort(members, n, keys, remembered)) {
       return n;
     }
@@ -136,16 +123,7 @@ class MemberOrder {
     uint64_t prefix;
     uint32_t index;
   };
-  struct NoRawKey {};
-  template <class K, bool = K::kRemembersOrders>
-  struct RawKeyOf {
-    using type = NoRawKey;
-  };
-  template <class K>
-  struct RawKeyOf<K, true> {
-    using type = typename K::RawKey;
-  };
-  using RawKey = typename RawKeyOf<Keys>::type;
+  using RawKey = typename Keys::RawKey;
 
   // The text-order keys of an object ordered before, and the text position of each member in
   // key order.
@@ -192,7 +170,6 @@ class MemberOrder {
     if (remembered != nullptr) {
       for (size_t i = 0; i < n; ++i) sort_keys_[i].index = remembered->order[i];
       without_repeats = !remembered->repeats;
-      ++orders_reused_;
     } else {
       for (size_t i = 0; i < n; ++i) {
         sort_keys_[i] = SortKey{keys.prefix(members[i]), static_cast<uint32_t>(i)};
@@ -204,7 +181,7 @@ class MemberOrder {
                       compare_key_bytes(keys.key(members[a.index]), keys.key(members[b.index]));
                   return c != 0 ? c < 0 : a.index < b.index;
                 });
-      if constexpr (Keys::kRemembersOrders) remember(members, n, keys);
+      remember(members, n, keys);
     }
     alignas(M) unsigned char held[sizeof(M)];
     for (size_t i = 0; i < n; ++i) {
@@ -229,10 +206,7 @@ class MemberOrder {
   // The remembered order for exactly these keys (moved to the front), or nullptr; only objects
   // that index_sort() orders are remembered.
   const RememberedOrder* remembered_for(const M* members, size_t n, const Keys& keys) {
-    if constexpr (Keys::kRemembersOrders && !Keys::kKnowsTextOrder) {
-      if (n > kFewMembers) return find_remembered(members, n, keys);
-    }
-    return nullptr;
+    return n > kFewMembers ? find_remembered(members, n, keys) : nullptr;
   }
 
   const RememberedOrder* find_remembered(const M* members, size_t n, const Keys& keys) {
@@ -278,7 +252,6 @@ class MemberOrder {
   std::vector<SortKey> sort_keys_;           // reused by every object that needs sorting
   std::vector<RememberedOrder> remembered_;  // most recently used first
   RememberedOrder* new_order_ = nullptr;     // remembered by the ordering in progress
-  size_t orders_reused_ = 0;
 };
 
 }  // namespace quelt::json_detail

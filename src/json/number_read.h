@@ -28,7 +28,8 @@ struct NumberRead {
 
 // Reads the number that starts at `p` (before `end`) and ends at the first byte that cannot
 // continue it.
-inline NumberRead read_number(const unsigned char* p, const unsigned char* end);
+[[gnu::always_inline]] inline NumberRead read_number(const unsigned char* p,
+                                                     const unsigned char* end);
 
 inline bool is_digit(unsigned char c) { return static_cast<unsigned char>(c - '0') < 10; }
 

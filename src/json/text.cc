@@ -1,16 +1,13 @@
 #include "json/text.h"
 
 #include <cstdint>
-#include <cstring>
 
+#include "json/kernels.h"
 #include "json/utf8_check.h"
-#include "platform/cpu.h"
 
 namespace quelt {
 
 namespace {
-
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
 
 bool is_white_space_code_point(uint32_t cp) {
   if (cp <= 0x20) return cp == 0x20 || (cp >= 0x09 && cp <= 0x0D);
@@ -64,35 +61,9 @@ std::string_view trim_white_space(std::string_view valid_utf8) {
 bool is_valid_utf8(std::string_view bytes) {
   auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   auto* end = p + bytes.size();
-  // A large text (a GUI's reply) sixteen bytes at a time where the processor allows.
-  if (bytes.size() >= 64 && platform::cpu_has_ssse3()) {
-    return json_detail::utf8_run_is_valid_ssse3(p, end, end);
-  }
+  // A large text (a GUI's reply) in the process's form; a short one character by character.
+  if (bytes.size() >= 64) return json_detail::kernels().utf8_run_is_valid(p, end, end);
   return json_detail::utf8_run_is_valid_portable(p, end);
 }
-
-namespace json_detail {
-
-bool utf8_run_is_valid_portable(const unsigned char* p, const unsigned char* end) {
-  while (p < end) {
-    // ASCII runs are the common case: skip them 16 bytes at a time.
-    while (end - p >= 16) {
-      uint64_t a;
-      uint64_t b;
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + 8, 8);
-      if (((a | b) & kHighBits) != 0) break;
-      p += 16;
-    }
-    while (p < end && *p < 0x80) ++p;
-    if (p == end) break;
-    size_t n = text_detail::utf8_sequence_length(p, end);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
-}  // namespace json_detail
 
 }  // namespace quelt

@@ -1,18 +1,40 @@
 #include "json/utf8_check.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "json/byte_masks.h"
+#include "json/text.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(QUELT_X86_64)
 #include <tmmintrin.h>
-#define QUELT_HAVE_X86 1
 #endif
 
 namespace quelt::json_detail {
 
-#if defined(QUELT_HAVE_X86)
+bool utf8_run_is_valid_portable(const unsigned char* p, const unsigned char* end) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  while (p < end) {
+    // ASCII runs are the common case: skip them 16 bytes at a time.
+    while (end - p >= 16) {
+      uint64_t a;
+      uint64_t b;
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + 8, 8);
+      if (((a | b) & kHighBits) != 0) break;
+      p += 16;
+    }
+    while (p < end && *p < 0x80) ++p;
+    if (p == end) break;
+    size_t n = text_detail::utf8_sequence_length(p, end);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
+
+#if defined(QUELT_X86_64)
 
 namespace {
 
@@ -155,13 +177,6 @@ __attribute__((target("ssse3"))) bool utf8_run_is_valid_ssse3(const unsigned cha
   // A character cut short wants a continuation at byte `left` of this block, which is in it.
   errors = _mm_or_si128(errors, errors_of(input, previous));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(errors, _mm_setzero_si128())) == 0xFFFF;
-}
-
-#else
-
-bool utf8_run_is_valid_ssse3(const unsigned char* p, const unsigned char* end,
-                             const unsigned char* /*readable_end*/) {
-  return utf8_run_is_valid_portable(p, end);
 }
 
 #endif

@@ -51,7 +51,10 @@ bool start_gui(const SpawnFn& spawn) {
   const std::vector<GuiCandidate> candidates = gui_candidates(platform::executable_path());
   for (const GuiCandidate& candidate : candidates) {
     if (spawn(candidate.program, dir)) return true;
-    // With a profile directory the GUI beside the host gets a second call.
+    // With a profile directory the GUI beside the host, the one installed with it, gets a
+    // second call before the search (which would find that same file first): a creation that
+    // failed for a passing reason (the file being replaced by an update, say) gets one more
+    // chance. This is how the host has always started it; launcher_test pins the calls.
     if (candidate.source == GuiSource::beside_host && dir && spawn(candidate.program, dir)) {
       return true;
     }

@@ -1,17 +1,18 @@
-// What the processor offers beyond the instruction set the build assumes. One
-// implementation per platform. Asking the processor itself (CPUID) is a trip
-// to the hypervisor on a virtual machine, which a process that lives for one
-// message feels: each platform asks what the system already knows where it
-// can, and otherwise asks once, when first needed, never at start-up.
+// What the processor offers beyond the instruction set the build assumes, as the system recorded
+// it when the process started. The system's record is read, not the processor asked: asking it
+// (CPUID) is a trip to the hypervisor on a virtual machine, which a process that lives for one
+// message feels (docs/performance.md), while the C library on Linux and Windows itself have
+// asked already and keep the answer in memory. One implementation per platform.
 #pragma once
 
 namespace quelt::platform {
 
-// Whether SSSE3 instructions may be used (x86 only; false elsewhere).
-bool cpu_has_ssse3();
+// All false on a processor other than x86-64 (where SSE2 is part of what every build assumes).
+struct CpuFeatures {
+  bool ssse3 = false;
+  bool avx2 = false;  // the processor has it and the system saves its registers
+};
 
-// Whether AVX2 instructions may be used: the processor has them and the system saves their
-// registers (x86 only; false elsewhere).
-bool cpu_has_avx2();
+CpuFeatures cpu_features();
 
 }  // namespace quelt::platform

@@ -14,8 +14,8 @@ void free_bytes(ByteBlock& block) noexcept;
 
 // Owns `capacity` uninitialised bytes at `data`. Large blocks come straight
 // from the system in whole pages, backed by huge pages where the system
-// allows: filling 64 MiB then takes 32 page faults instead of 16,384, and on
-// a virtual machine those faults cost more than reading the bytes. Small
+// allows: filling 64 MiB then takes 32 page faults instead of 16,384, which
+// on a virtual machine cost more than reading the bytes (docs/performance.md). Small
 // blocks come from the heap, so that a small message costs no system call.
 struct ByteBlock {
   char* data = nullptr;

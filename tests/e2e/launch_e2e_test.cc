@@ -16,6 +16,7 @@
 #include "frame_bytes.h"
 #include "host_under_test.h"
 #include "json/json.h"
+#include "platform/clock.h"
 #include "replies.h"
 #include "temp_dir.h"
 
@@ -220,10 +221,10 @@ TEST_F(Launch, GuiThatNeverComesUpGivesStartingAfterTheWait) {
   env.push_back("QUELT_GUI_BIN=" + host_path(gui_));
   env.push_back("QUELT_TEST_GUI_STAY_MS=120000");
   Child host = start(host_command(), env);
-  const auto begin = std::chrono::steady_clock::now();
+  const auto begin = platform::Clock::now();
   ASSERT_TRUE(write_all(host, frame(R"({"type":"open"})")));
   EXPECT_EQ(read_reply(host, 90s), kStartingReply);
-  const auto waited = std::chrono::steady_clock::now() - begin;
+  const auto waited = platform::Clock::now() - begin;
   EXPECT_GE(waited, std::chrono::seconds(19));  // the 20 s wait, with a margin
   EXPECT_EQ(wait_for_log(log_, 1).size(), 1u);
   // The GUI is still there; the browser's pipe must not be held by it.

@@ -16,6 +16,7 @@
 #include "child.h"
 #include "frame_bytes.h"
 #include "host_under_test.h"
+#include "platform/clock.h"
 #include "replies.h"
 #include "scripted_gui.h"
 #include "temp_dir.h"
@@ -234,9 +235,9 @@ TEST(RelayEndToEnd, GuiThatAnswersNoObjectIsNotContactedAgainWhileTheRecordNames
 TEST(RelayEndToEnd, SilentGuiTimesOutOnceAndIsThenAvoided) {
   Relay r;
   r.gui.set_fallback(GuiStep::never_reply());
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = platform::Clock::now();
   EXPECT_EQ(r.host.ask(R"({"type":"ping"})", 90s), kNotRunning);
-  const auto waited = std::chrono::steady_clock::now() - start;
+  const auto waited = platform::Clock::now() - start;
   // The receive time-out is 15 s; a dead port means no second wait.
   EXPECT_GE(waited, std::chrono::milliseconds(14500));
   EXPECT_LT(waited, std::chrono::seconds(29));

@@ -3,6 +3,7 @@
 // dead port and the launch step. A short io_timeout keeps the time-out paths
 // fast.
 #include "gui_link/client.h"
+#include "platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ namespace quelt {
 namespace {
 
 using namespace quelt::test_support;
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 constexpr std::chrono::milliseconds kShortTimeout{300};
 const std::string kToken = "secret";

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "scripted_gui.h"
 #include "temp_dir.h"
 
@@ -23,7 +24,7 @@ namespace quelt {
 namespace {
 
 using namespace quelt::test_support;
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 constexpr std::chrono::milliseconds kShortTimeout{300};
 const std::string kToken = "secret";

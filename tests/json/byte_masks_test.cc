@@ -9,8 +9,8 @@
 
 #include "json/check.h"
 #include "json/json.h"
+#include "json/kernels.h"
 #include "json_testing.h"
-#include "platform/cpu.h"
 
 namespace quelt::json_detail {
 namespace {
@@ -31,42 +31,38 @@ const unsigned char* bytes_of(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// `masks` says of random blocks what the portable number masks say.
-void expect_number_masks_as_portable(NumberMasks (*masks)(const unsigned char*)) {
-  std::mt19937 random(5);
-  for (int i = 0; i < 20000; ++i) {
-    const std::string bytes = random_bytes(random, 64);
-    const NumberMasks v = masks(bytes_of(bytes));
-    const NumberMasks s = number_masks_portable(bytes_of(bytes));
-    ASSERT_EQ(v.digits, s.digits) << bytes;
-    ASSERT_EQ(v.commas, s.commas) << bytes;
-    ASSERT_EQ(v.zeros, s.zeros) << bytes;
+// The forms of the kernels this processor has.
+std::vector<const Kernels*> kernel_forms() {
+  std::vector<const Kernels*> forms;
+  for (const KernelForm form :
+       {KernelForm::portable, KernelForm::sse2, KernelForm::ssse3, KernelForm::avx2}) {
+    if (const Kernels* k = kernels_in_form(form)) forms.push_back(k);
   }
+  return forms;
 }
 
-// The SSE2 masks and the portable ones (the only ones where SSE2 is missing) say the same.
+// The SSE2 masks and the portable ones (the only ones off x86-64) say the same.
 TEST(ByteMasks, TheVectorFormsAgreeWithThePortableOnes) {
-  if (!kHaveSse2) GTEST_SKIP() << "no SSE2 on this processor: the portable forms are the ones used";
-#if defined(__SSE2__)
+#if defined(QUELT_X86_64)
   std::mt19937 random(7);
   for (int i = 0; i < 20000; ++i) {
     const std::string bytes = random_bytes(random, 64);
-    const StringMasks vs = string_masks16_sse2(bytes_of(bytes));
-    const StringMasks ss = string_masks16_portable(bytes_of(bytes));
+    const StringMasks vs = Sse2Masks::string16(bytes_of(bytes));
+    const StringMasks ss = PortableMasks::string16(bytes_of(bytes));
     ASSERT_EQ(vs.quotes, ss.quotes);
     ASSERT_EQ(vs.backslashes, ss.backslashes);
     ASSERT_EQ(vs.controls, ss.controls);
     ASSERT_EQ(vs.high, ss.high);
-    ASSERT_EQ(written_escapes16_sse2(bytes_of(bytes)), written_escapes16_portable(bytes_of(bytes)));
+    ASSERT_EQ(Sse2Masks::written_escapes16(bytes_of(bytes)),
+              PortableMasks::written_escapes16(bytes_of(bytes)));
+    const NumberMasks vn = Sse2Masks::number64(bytes_of(bytes));
+    const NumberMasks sn = PortableMasks::number64(bytes_of(bytes));
+    ASSERT_EQ(vn.digits, sn.digits) << bytes;
+    ASSERT_EQ(vn.commas, sn.commas) << bytes;
+    ASSERT_EQ(vn.zeros, sn.zeros) << bytes;
   }
-  expect_number_masks_as_portable(number_masks_sse2);
-#endif
-}
-
-TEST(ByteMasks, TheAvx2MasksAgreeWithThePortableOnes) {
-  if (!platform::cpu_has_avx2()) GTEST_SKIP() << "no AVX2 here: the tests of the other forms cover";
-#if defined(QUELT_HAVE_AVX2_FORMS)
-  expect_number_masks_as_portable(number_masks_avx2);
+#else
+  GTEST_SKIP() << "not x86-64: the portable forms are the only ones";
 #endif
 }
 
@@ -109,7 +105,10 @@ size_t reference_run(std::string_view s) {
   }
 }
 
+// Every form of the kernels this processor has, on runs of elements and on random bytes (where
+// each mask of digits, commas and zeros decides where a run ends).
 TEST(ByteMasks, IntegerRunsEndWhereTheRulesSay) {
+  const std::vector<const Kernels*> forms = kernel_forms();
   std::mt19937 random(11);
   // Elements of every kind that stops a run or must not: across block edges at every offset.
   const std::vector<std::string> elements = {"0",
@@ -142,15 +141,22 @@ TEST(ByteMasks, IntegerRunsEndWhereTheRulesSay) {
     SCOPED_TRACE(s);
     const size_t expected = reference_run(s);
     const unsigned char* p = bytes_of(s);
-    ASSERT_EQ(integer_run_end_with<number_masks_portable>(p, p + s.size()) - p, expected);
-#if defined(__SSE2__)
-    ASSERT_EQ(integer_run_end_with<number_masks_sse2>(p, p + s.size()) - p, expected);
-#endif
-#if defined(QUELT_HAVE_AVX2_FORMS)
-    if (platform::cpu_has_avx2()) {
-      ASSERT_EQ(integer_run_end_avx2(p, p + s.size()) - p, expected);
+    for (const Kernels* k : forms) {
+      ASSERT_EQ(k->integer_run_end(p, p + s.size()) - p, expected) << static_cast<int>(k->form);
     }
-#endif
+  }
+  // Mostly digits and commas, so that runs reach past the first blocks.
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = random_bytes(random, 65 + random() % 192);
+    for (char& c : s) {
+      if (random() % 16 != 0) c = "0123456789,,,"[random() % 13];
+    }
+    SCOPED_TRACE(s);
+    const size_t expected = reference_run(s);
+    const unsigned char* p = bytes_of(s);
+    for (const Kernels* k : forms) {
+      ASSERT_EQ(k->integer_run_end(p, p + s.size()) - p, expected) << static_cast<int>(k->form);
+    }
   }
 }
 
@@ -175,11 +181,11 @@ TEST(ByteMasks, ArraysOfIntegersReadAlikeThroughEverySink) {
                                           "{}",
                                           "\"x\"",
                                           "]"};
-  // Elements before the trap, so that it falls at every place of a block; past kAvx2From, the
-  // run is looked for with AVX2 where the processor has it.
+  // Elements before the trap, so that it falls at every place of a block, in short arrays and
+  // long ones.
   std::vector<size_t> befores;
   for (size_t before = 0; before < 140; ++before) befores.push_back(before);
-  for (const size_t before : {0, 1, 31, 32, 63, 64}) befores.push_back(kAvx2From + before);
+  for (const size_t before : {0, 1, 31, 32, 63, 64}) befores.push_back(64 * 1024 + before);
   for (const std::string& trap : traps) {
     for (const size_t before : befores) {
       std::string doc = R"({"a":[)";

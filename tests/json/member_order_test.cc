@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,26 +21,26 @@ struct Record {
   uint32_t position;
 };
 
-// Keys of records, ordered through an index with remembered orders (as the tree's are), or in
-// place by text position (as the compact text's are). Dropped records are counted.
-template <bool kInPlace>
+// Keys of records, as the sinks' are. Dropped records are counted, and so are the calls for a
+// key's first bytes, which only ordering an object afresh (of more than eight members) makes.
 struct RecordKeys {
-  static constexpr bool kKnowsTextOrder = kInPlace;
-  static constexpr bool kRemembersOrders = !kInPlace;
   struct RawKey {
     const char* key;
     uint32_t size;
   };
 
   size_t* dropped;
+  size_t* prefixes;
 
   static std::string_view key(const Record& r) { return {r.key, r.size}; }
   static bool less(const Record& a, const Record& b) {
     return compare_key_bytes(key(a), key(b)) < 0;
   }
-  static uint64_t prefix(const Record& r) { return key_prefix_of(key(r)); }
+  uint64_t prefix(const Record& r) const {
+    ++*prefixes;
+    return key_prefix_of(key(r));
+  }
   void drop(Record&) const { ++*dropped; }
-  static size_t text_position(const Record& r) { return r.position; }
   static bool rememberable(const Record&) { return true; }
   static RawKey raw_key(const Record& r) { return {r.key, r.size}; }
   static bool same_key(const Record& r, const RawKey& raw) {
@@ -48,23 +50,27 @@ struct RecordKeys {
 
 // Orders records of keys as an object of those keys would be ordered. The keys are kept for the
 // ordering's life, as a document's keys outlive its parse: remembered orders point at them.
-template <bool kInPlace>
 class Ordering {
  public:
   std::vector<std::string> order(const std::vector<std::string>& keys) {
     std::vector<Record> records = records_of(keys);
     size_t dropped = 0;
+    size_t prefixes = 0;
     const size_t kept =
-        order_.order(records.data(), records.size(), RecordKeys<kInPlace>{&dropped});
+        order_.order(records.data(), records.size(), RecordKeys{&dropped, &prefixes});
     EXPECT_EQ(kept + dropped, keys.size());
+    count_reuse(keys, prefixes);
     std::vector<std::string> out;
     for (size_t i = 0; i < kept; ++i) {
-      out.push_back(std::string(RecordKeys<kInPlace>::key(records[i])) + "@" +
+      out.push_back(std::string(RecordKeys::key(records[i])) + "@" +
                     std::to_string(records[i].position));
     }
     return out;
   }
-  size_t orders_reused() const { return order_.orders_reused(); }
+
+  // Objects ordered by a remembered order so far: objects out of order of more than eight
+  // members whose keys' first bytes were never asked for.
+  size_t orders_reused() const { return orders_reused_; }
 
   // Orders as a sink that moves members by a remembered order does: the keys as order() gives
   // them, and whether a remembered order was handed out for them.
@@ -72,10 +78,12 @@ class Ordering {
       const std::vector<std::string>& keys) {
     std::vector<Record> records = records_of(keys);
     size_t dropped = 0;
+    size_t prefixes = 0;
     size_t kept = 0;
-    const uint32_t* order = order_.reorder_unless_remembered(records.data(), records.size(),
-                                                             RecordKeys<kInPlace>{&dropped}, &kept);
+    const uint32_t* order = order_.reorder_unless_remembered(
+        records.data(), records.size(), RecordKeys{&dropped, &prefixes}, &kept);
     EXPECT_EQ(kept + dropped, keys.size());
+    count_reuse(keys, prefixes);
     std::vector<std::string> out;
     for (size_t i = 0; i < kept; ++i) {
       const size_t at = order != nullptr ? order[i] : records[i].position;
@@ -95,8 +103,15 @@ class Ordering {
     return records;
   }
 
+  void count_reuse(const std::vector<std::string>& keys, size_t prefixes) {
+    const bool ascending =
+        std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<>()) == keys.end();
+    if (keys.size() > 8 && !ascending && prefixes == 0) ++orders_reused_;
+  }
+
   std::deque<std::string> texts_;  // never moved once added
-  MemberOrder<Record, RecordKeys<kInPlace>> order_;
+  MemberOrder<Record, RecordKeys> order_;
+  size_t orders_reused_ = 0;
 };
 
 // The keys sorted by bytes, each with its text position; of repeats the last.
@@ -136,16 +151,14 @@ TEST(MemberOrder, SortsByBytesAndKeepsTheLastOfRepeatedKeys) {
       {"k", "j", "i", "h", "g", "f", "e", "d", "c", "b", "a", "k", "a", "e"},
   };
   for (const std::vector<std::string>& keys : cases) {
-    Ordering<false> indexed;
-    Ordering<true> in_place;
-    EXPECT_EQ(indexed.order(keys), expected_order(keys));
-    EXPECT_EQ(in_place.order(keys), expected_order(keys));
+    Ordering ordering;
+    EXPECT_EQ(ordering.order(keys), expected_order(keys));
   }
 }
 
 TEST(MemberOrder, InterleavedKeySequencesEachReuseTheirOrder) {
   // Nine record kinds, as a feed interleaves users, statuses and their parts.
-  Ordering<false> sorter;
+  Ordering sorter;
   const int kKinds = 9;
   const int kRounds = 40;
   for (int round = 0; round < kRounds; ++round) {
@@ -160,7 +173,7 @@ TEST(MemberOrder, InterleavedKeySequencesEachReuseTheirOrder) {
 TEST(MemberOrder, NearMissesNeverTakeARememberedOrder) {
   // Same count and first key as a remembered sequence, one key different anywhere; the same
   // keys in another order; a repeated key; one member more or fewer.
-  Ordering<false> sorter;
+  Ordering sorter;
   const std::vector<std::string> base = record_keys(0);
   std::vector<std::vector<std::string>> sequences;
   for (int at = 0; at < 12; ++at) sequences.push_back(record_keys(0, at));
@@ -188,7 +201,7 @@ TEST(MemberOrder, NearMissesNeverTakeARememberedOrder) {
 TEST(MemberOrder, RememberedOrdersWithRepeatsStillDropThem) {
   // A sequence whose keys repeat, reused between sequences without repeats: the last of each
   // repeated key is kept every time, and the others are never searched for repeats in vain.
-  Ordering<false> sorter;
+  Ordering sorter;
   std::vector<std::string> repeated = record_keys(1);
   repeated[7] = repeated[2];
   repeated[10] = repeated[2];
@@ -202,7 +215,7 @@ TEST(MemberOrder, RememberedOrdersWithRepeatsStillDropThem) {
 }
 
 TEST(MemberOrder, MoreSequencesThanRememberedStillSortCorrectly) {
-  Ordering<false> sorter;
+  Ordering sorter;
   for (int round = 0; round < 3; ++round) {
     for (int kind = 0; kind < 40; ++kind) {
       const std::vector<std::string> keys = record_keys(kind % 2 == 0 ? kind : 40 - kind);
@@ -217,7 +230,7 @@ TEST(MemberOrder, OnlyRecordsOfUpTo256MembersAreRemembered) {
   for (const size_t members : {size_t{256}, size_t{257}, size_t{5000}}) {
     std::vector<std::string> keys;
     for (size_t i = members; i > 0; --i) keys.push_back("key" + std::to_string(i));
-    Ordering<false> sorter;
+    Ordering sorter;
     for (int round = 0; round < 3; ++round) EXPECT_EQ(sorter.order(keys), expected_order(keys));
     EXPECT_EQ(sorter.orders_reused(), members <= 256 ? 2u : 0u) << members;
   }
@@ -240,7 +253,7 @@ TEST(MemberOrder, HandsOutARememberedOrderOnlyForTheSameKeysWithoutRepeats) {
       {few, false},
       {record_keys(0, 11), true},
   };
-  Ordering<false> sorter;
+  Ordering sorter;
   for (const auto& c : cases) {
     for (const bool again : {false, true}) {
       const auto [order, handed_out] = sorter.order_unless_remembered(c.keys);

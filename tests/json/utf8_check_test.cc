@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/kernels.h"
 #include "json/text.h"
-#include "platform/cpu.h"
 
 namespace quelt::json_detail {
 namespace {
@@ -21,23 +21,23 @@ const unsigned char* bytes_of(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// The SSSE3 form judges `run` as the portable one, character by character, does, with the bytes
-// after it readable (the load that keeps only the run's bytes) and not (the copy of the last
-// piece); is_valid_utf8, which picks one by size, agrees.
+// The SSSE3 form, where the processor has it, judges `run` as the portable one, character by
+// character, does, with the bytes after it readable (the load that keeps only the run's bytes)
+// and not (the copy of the last piece); is_valid_utf8, which picks one by size, agrees.
 void expect_both_forms_agree(std::string_view run) {
   const bool valid = utf8_run_is_valid_portable(bytes_of(run), bytes_of(run) + run.size());
   ASSERT_EQ(is_valid_utf8(run), valid);
+  const Kernels* ssse3 = kernels_in_form(KernelForm::ssse3);
+  if (ssse3 == nullptr) return;
   // Bytes after the run that would make a cut-short character whole, to prove they never count.
   const std::string buffer = std::string(run) + "\x80\x80\x80" + std::string(16, '\xBF');
   const unsigned char* begin = bytes_of(buffer);
   const unsigned char* end = begin + run.size();
-  ASSERT_EQ(utf8_run_is_valid_ssse3(begin, end, begin + buffer.size()), valid) << "readable";
-  ASSERT_EQ(utf8_run_is_valid_ssse3(begin, end, end), valid) << "not readable";
+  ASSERT_EQ(ssse3->utf8_run_is_valid(begin, end, begin + buffer.size()), valid) << "readable";
+  ASSERT_EQ(ssse3->utf8_run_is_valid(begin, end, end), valid) << "not readable";
 }
 
 TEST(Utf8Check, EverySequenceOfEdgeBytesAtEveryBlockPosition) {
-  if (!platform::cpu_has_ssse3())
-    GTEST_SKIP() << "no SSSE3 here: the portable form is the one used";
   // Up to four edge bytes, alone and after runs that put them at each end of a block: the blocks
   // start where the run does.
   for (const unsigned char a : kEdges) {
@@ -65,8 +65,6 @@ TEST(Utf8Check, EverySequenceOfEdgeBytesAtEveryBlockPosition) {
 }
 
 TEST(Utf8Check, RandomTextWithFaults) {
-  if (!platform::cpu_has_ssse3())
-    GTEST_SKIP() << "no SSSE3 here: the portable form is the one used";
   constexpr std::string_view kCharacters[] = {"a",
                                               "ASCII for whole blocks, after and before others",
                                               "~",

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "json/json.h"
+#include "platform/clock.h"
 
 extern char** environ;
 
@@ -99,8 +100,8 @@ int main(int argc, char** argv) {
     pid_t pid = 0;
     status = posix_spawn(&pid, then, nullptr, nullptr, argv, environ) == 0 ? 0 : 1;
   } else if (const char* stay = getenv("QUELT_TEST_GUI_STAY_MS")) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(atoi(stay));
-    while (std::chrono::steady_clock::now() < until && (pid_file.empty() || exists(pid_file))) {
+    const auto until = quelt::platform::Clock::now() + std::chrono::milliseconds(atoi(stay));
+    while (quelt::platform::Clock::now() < until && (pid_file.empty() || exists(pid_file))) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "platform/clock.h"
 #include "temp_dir.h"
 
 namespace quelt::test_support {
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 // What a standard stream of the child is connected to. A file is one of the
 // child's own, read with out_text and err_text.

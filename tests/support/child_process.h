@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/system.h"
 
@@ -22,7 +23,7 @@ using platform::IoStatus;
 using platform::Path;
 using platform::Received;
 
-using Deadline = std::chrono::steady_clock::time_point;
+using Deadline = platform::Clock::time_point;
 
 // What one of the child's standard streams is connected to.
 enum class ChildStream {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "platform/clock.h"
 #include "platform/error.h"
 
 extern char** environ;
@@ -21,7 +22,7 @@ extern char** environ;
 namespace quelt::test_support {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 
 // Milliseconds left until the deadline, for poll: 0 once it has passed.
 int ms_until(Deadline deadline) {

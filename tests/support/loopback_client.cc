@@ -2,10 +2,12 @@
 
 #include <poll.h>
 
+#include "platform/clock.h"
+
 namespace quelt::test_support {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using platform::Clock;
 constexpr std::chrono::milliseconds kWait{20000};
 
 // True when bytes (or the end) can be received within `within`.

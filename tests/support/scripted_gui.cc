@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/clock.h"
+
 namespace quelt::test_support {
 namespace {
 
@@ -110,13 +112,13 @@ void ScriptedGui::publish(const std::filesystem::path& dir, std::string_view tok
 }
 
 size_t ScriptedGui::connections() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = platform::Clock::now() + std::chrono::seconds(5);
   while (true) {
     {
       std::lock_guard lock(mutex_);
       // Under the lock a connection is either still queued or counted.
       pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 0) == 0 || std::chrono::steady_clock::now() > deadline) {
+      if (poll(&p, 1, 0) == 0 || platform::Clock::now() > deadline) {
         return conns_.size();
       }
     }

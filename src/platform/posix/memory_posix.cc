@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/memory.h"
+#include "platform/posix/memory_posix.h"
 
 namespace quelt::platform {
 namespace {
@@ -28,9 +29,7 @@ char* map_aligned(size_t size) {
   char* const aligned = start + head;
   if (head != 0) munmap(start, head);
   munmap(aligned + size, kHugePage - head);
-#ifdef MADV_HUGEPAGE
-  madvise(aligned, size, MADV_HUGEPAGE);
-#endif
+  advise_huge_pages(aligned, size);
   return aligned;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/net.h"
 #include "platform/posix/error_text_posix.h"
+#include "platform/posix/net_posix.h"
 
 namespace quelt::platform {
 namespace {
@@ -81,14 +82,8 @@ Socket::~Socket() {
 
 std::optional<Socket> connect_loopback(uint16_t port, Duration connect_timeout, Duration io_timeout,
                                        std::string* err) {
-#ifdef __linux__
-  // Linux bounds a blocking connect by the send time-out (it then fails with
-  // EINPROGRESS): no poll, no clock and no switching of modes, which is a
-  // measurable part of a short-lived process's start.
-  const bool bounded_by_send_timeout = connect_timeout > Duration::zero();
-#else
-  const bool bounded_by_send_timeout = false;
-#endif
+  const bool bounded_by_send_timeout =
+      connect_bounded_by_send_timeout() && connect_timeout > Duration::zero();
   int fd = socket(AF_INET,
                   SOCK_STREAM | SOCK_CLOEXEC | (bounded_by_send_timeout ? 0 : SOCK_NONBLOCK), 0);
   if (fd < 0) {
