@@ -31,8 +31,9 @@ const unsigned char* bytes_of(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// `masks` says of random blocks what the portable number masks say.
-void expect_number_masks_as_portable(NumberMasks (*masks)(const unsigned char*)) {
+// `masks` says of random blocks what the portable number masks say. Off x86
+// there is no vector form to compare.
+[[maybe_unused]] void expect_number_masks_as_portable(NumberMasks (*masks)(const unsigned char*)) {
   std::mt19937 random(5);
   for (int i = 0; i < 20000; ++i) {
     const std::string bytes = random_bytes(random, 64);
