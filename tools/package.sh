@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds every artifact a user installs from, into dist/ (or --dist DIR):
 #   quelt-host_<version>_amd64.deb            the Debian package
+#   quelt-host_<version>_arm64.deb            the Debian package for 64-bit ARM (cross-built)
+#   quelt-host-<version>-1.x86_64.rpm         the RPM (Fedora, RHEL, openSUSE)
 #   quelt-host-<version>-setup.exe            the Windows installer
 #   quelt-host-<version>-windows-x64.zip      the portable Windows programs
 #   quelt-host-<version>-x64.msi              the per-machine MSI (Group Policy, Intune)
-#   SHA256SUMS                                over the four
+#   SHA256SUMS                                over the six
 #
 # usage: tools/package.sh --origin chrome-extension://<id>/... --firefox-id ID... [--dist DIR]
 #
@@ -29,7 +31,7 @@ while [ $# -gt 0 ]; do
     --origin) origins+=("$2"); shift 2 ;;
     --firefox-id) firefox_ids+=("$2"); shift 2 ;;
     --dist) dist=$(realpath -m "$2"); shift 2 ;;
-    -h | --help) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -47,12 +49,17 @@ ids=(-DQUELT_EXTENSION_ORIGINS="$(join "${origins[@]}")" -DQUELT_FIREFOX_IDS="$(
 
 rm -rf "$dist"
 mkdir -p "$dist"
-echo "== Linux (Debian package)"
+echo "== Linux (Debian package and RPM)"
 cmake --preset linux-package "${ids[@]}" >/dev/null
-cmake --build --preset linux-package -j "$jobs" --target deb
+cmake --build --preset linux-package -j "$jobs" --target deb rpm
+# The cross build's own quelt-register cannot run here; the Linux build's
+# prints the manifests, as for the MSI.
+manifest_tool=-DQUELT_MANIFEST_TOOL="$root/build/linux-package/tools/register/quelt-register"
+echo "== Linux arm64 (Debian package)"
+cmake --preset arm64-package "${ids[@]}" "$manifest_tool" >/dev/null
+cmake --build --preset arm64-package -j "$jobs" --target deb
 echo "== Windows (installer, zip and MSI)"
-cmake --preset windows-package "${ids[@]}" \
-  -DQUELT_MANIFEST_TOOL="$root/build/linux-package/tools/register/quelt-register" >/dev/null
+cmake --preset windows-package "${ids[@]}" "$manifest_tool" >/dev/null
 cmake --build --preset windows-package -j "$jobs" --target windows-packages
 (cd "$dist" && LC_ALL=C ls | grep -v '^SHA256SUMS$' | xargs sha256sum >SHA256SUMS)
 echo "== $dist"

@@ -2,13 +2,16 @@
 # Installs what is missing (as root, with apt-get), builds the host for Linux
 # and for Windows, and runs every test: unit and end-to-end tests natively
 # under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build's
-# tests under Wine, a release build's tests, the real-browser tests (Chromium
-# and Firefox, each sealed in a network namespace of its own), a formatting
-# check, clang-tidy, the packages (built for the test extension, the Debian
-# package installed and driven by the browsers, the Windows installer and the
-# MSI under Wine, also upgraded and removed while a host runs, all rebuilt to
-# check they are reproducible, and signed with a throwaway certificate), and
-# each fuzz target for a short while.
+# tests under Wine, a release build's tests, the arm64 build's JSON, frame and
+# end-to-end tests under qemu, the real-browser tests (Chromium and Firefox,
+# each sealed in a network namespace of its own), a formatting check,
+# clang-tidy, the packages (built for the test extension, the Debian package
+# installed and driven by the browsers, the arm64 one checked against it and
+# its host driven under qemu, the RPM installed into an empty root and its
+# host driven, the Windows installer and the MSI under Wine, also upgraded and
+# removed while a host runs, all rebuilt to check they are reproducible, and
+# signed with a throwaway certificate), and each fuzz target for a short
+# while.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -16,7 +19,8 @@ cd "$root"
 packages=(cmake ninja-build g++ clang clang-format clang-tidy libgtest-dev libgmock-dev googletest
           libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
           libclang-rt-14-dev chromium firefox-esr nodejs iproute2 util-linux
-          nsis lintian dpkg-dev zip man-db osslsigncode openssl wixl faketime)
+          nsis lintian dpkg-dev zip man-db osslsigncode openssl wixl faketime
+          g++-aarch64-linux-gnu qemu-user-static rpm rpmlint)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -76,6 +80,11 @@ cmake --preset linux-release >/dev/null
 cmake --build --preset linux-release -j "$jobs"
 ctest --preset linux-release -j "$jobs"
 
+step "arm64 build (cross) and its JSON, frame and end-to-end tests under qemu"
+cmake --preset arm64 >/dev/null
+cmake --build --preset arm64 -j "$jobs"
+ctest --preset arm64 -j "$jobs"
+
 step "browser end to end (headless Chromium, a test extension, quelt-peer as the GUI)"
 tests/browser/run.sh build/linux-release chromium
 
@@ -92,6 +101,13 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   echo "skipped: installing a package needs root"
 fi
+
+step "arm64 Debian package: lintian, as the amd64 one, its host under qemu with quelt-peer"
+tests/packaging/arm64_deb_test.sh build/dist/quelt-host_*_arm64.deb build/dist/quelt-host_*_amd64.deb \
+  build/arm64 build/linux-release
+
+step "RPM in an empty root: rpmlint, files and manifests, its host with quelt-peer, erase"
+tests/packaging/rpm_test.sh build/dist/quelt-host-*.x86_64.rpm build/linux-release
 
 step "Windows installer and MSI under Wine: per user, for all users, upgrades and uninstalls while a host runs"
 tests/packaging/windows_installer_test.sh build/windows-package build/dist \

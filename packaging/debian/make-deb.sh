@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds quelt-host_<version>_amd64.deb from a release build: the host in
+# Builds quelt-host_<version>_<arch>.deb from a release build: the host in
 # /usr/lib/quelt, quelt-register in /usr/bin with its man page, and the
 # browsers' system-wide manifests for the extension ids given.
 #
 # usage: make-deb.sh --version V --host BIN --register BIN --out DIR
+#                    [--arch ARCH] [--strip PROGRAM] [--manifest-tool BIN]
 #                    (--origin ORIGIN | --firefox-id ID)...
 #
-# The manifests are printed by the quelt-register being packaged, so the
-# package ships what `quelt-register install` would write. Chrome's, Edge's
+# ARCH is Debian's name of the programs' architecture (amd64 unless given),
+# PROGRAM the strip of their toolchain. The manifests are printed by the
+# quelt-register being packaged, or, when that one cannot run here (a cross
+# build), by the build machine's own from the same sources (--manifest-tool),
+# so the package ships what `quelt-register install` would write. Chrome's, Edge's
 # and Vivaldi's directories lie under /etc, where dpkg would treat a file as
 # configuration and ask about it on every upgrade that changes it; they are
 # generated, not edited, so those entries are links to the package's files in
@@ -18,7 +22,7 @@
 # when unset), owners are root, and dpkg-deb orders the members.
 set -euo pipefail
 
-version= host= register= out=
+version= host= register= out= arch=amd64 strip=strip manifest_tool=
 origins=() firefox_ids=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -26,6 +30,9 @@ while [ $# -gt 0 ]; do
     --host) host=$2; shift 2 ;;
     --register) register=$2; shift 2 ;;
     --out) out=$2; shift 2 ;;
+    --arch) arch=$2; shift 2 ;;
+    --strip) strip=$2; shift 2 ;;
+    --manifest-tool) manifest_tool=$2; shift 2 ;;
     --origin) origins+=("$2"); shift 2 ;;
     --firefox-id) firefox_ids+=("$2"); shift 2 ;;
     *) echo "make-deb.sh: unknown argument $1" >&2; exit 2 ;;
@@ -56,7 +63,7 @@ umask 022
 install -d "$tree/DEBIAN" "$tree/usr/lib/quelt" "$tree/usr/bin" "$tree/usr/share/man/man1" \
   "$tree/usr/share/doc/$package"
 # Symbols and notes other than the build id are not needed to run.
-strip_to() { strip --strip-all --remove-section=.comment -o "$2" "$1"; chmod 0755 "$2"; }
+strip_to() { "$strip" --strip-all --remove-section=.comment -o "$2" "$1"; chmod 0755 "$2"; }
 strip_to "$host" "$tree$installed_host"
 strip_to "$register" "$tree/usr/bin/quelt-register"
 
@@ -66,7 +73,7 @@ for o in "${origins[@]}"; do id_args+=(--origin "$o"); done
 for f in "${firefox_ids[@]}"; do id_args+=(--firefox-id "$f"); done
 manifest() {  # browser file
   install -d "$(dirname "$2")"
-  "$register" manifest --browser "$1" --host "$installed_host" "${id_args[@]}" >"$2"
+  "${manifest_tool:-$register}" manifest --browser "$1" --host "$installed_host" "${id_args[@]}" >"$2"
   chmod 0644 "$2"
 }
 manifest chrome "$tree/usr/lib/quelt/native-messaging-hosts/chromium-family/$name.json"
@@ -94,14 +101,41 @@ chmod 0644 "$tree"/usr/share/man/man1/*.gz "$tree/usr/share/doc/$package/changel
 
 # quelt-register links the C++ runtime; the host is static.
 mkdir -p "$stage/debian"
-printf 'Source: %s\n\nPackage: %s\nArchitecture: amd64\n' "$package" "$package" >"$stage/debian/control"
-depends=$(cd "$stage" && dpkg-shlibdeps -O "tree/usr/bin/quelt-register" 2>/dev/null |
-  sed -n 's/^shlibs:Depends=//p')
+printf 'Source: %s\n\nPackage: %s\nArchitecture: %s\n' "$package" "$package" "$arch" >"$stage/debian/control"
+depends_of=tree/usr/bin/quelt-register
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  # Debian's cross runtimes carry no symbols files for libc6 and libstdc++6,
+  # only their whole-library minimum (or none). The build machine's
+  # quelt-register, from the same sources, compiler and library versions,
+  # needs the same newest version of each library, and this machine's
+  # libraries have symbols files: its dependencies are the package's. The
+  # newest versions are compared, so that a difference fails the build.
+  newest() {  # program: each library's newest version needed, one a line
+    objdump -p "$1" | awk '/required from/ { lib = $3 } /^ +0x/ && lib != "" { print lib, $4 }' |
+      grep -v '^ld-linux' | sort -k1,1 -k2,2V | awk '{ n[$1] = $2 } END { for (l in n) print l, n[l] }' |
+      sort
+  }
+  if [ "$(newest "$tree/usr/bin/quelt-register")" != "$(newest "${manifest_tool:?a cross build needs --manifest-tool}")" ]; then
+    echo "make-deb.sh: quelt-register for $arch needs other library versions than $manifest_tool:" >&2
+    diff <(newest "$tree/usr/bin/quelt-register") <(newest "$manifest_tool") >&2 || true
+    exit 1
+  fi
+  mkdir -p "$stage/native"
+  cp "$manifest_tool" "$stage/native/quelt-register"
+  depends_of=native/quelt-register
+  printf 'Source: %s\n\nPackage: %s\nArchitecture: %s\n' "$package" "$package" \
+    "$(dpkg --print-architecture)" >"$stage/debian/control"
+fi
+depends=$(cd "$stage" && dpkg-shlibdeps -O "$depends_of" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+if [ -z "$depends" ]; then
+  echo "make-deb.sh: dpkg-shlibdeps found no libraries for quelt-register" >&2
+  exit 1
+fi
 installed_size=$(du -s -k --apparent-size --exclude=DEBIAN "$tree" | cut -f1)
 cat >"$tree/DEBIAN/control" <<CONTROL
 Package: $package
 Version: $version
-Architecture: amd64
+Architecture: $arch
 Maintainer: The quelt developers <packages@quelt.invalid>
 Installed-Size: $installed_size
 Depends: $depends
@@ -122,6 +156,6 @@ chmod 0644 "$tree/DEBIAN/control" "$tree/DEBIAN/md5sums"
 find "$tree" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
 mkdir -p "$out"
-deb="$out/${package}_${version}_amd64.deb"
+deb="$out/${package}_${version}_$arch.deb"
 dpkg-deb --root-owner-group -Zxz --build "$tree" "$deb" >/dev/null
 echo "$deb"

@@ -4,7 +4,7 @@
 # installer, the MSI, and the programs and the uninstaller the installer
 # installs under Wine),
 # the programs without their signatures are byte for byte the unsigned ones
-# of UNSIGNED-DIST, the Debian package does not change, and SHA256SUMS
+# of UNSIGNED-DIST, the Linux packages do not change, and SHA256SUMS
 # covers the signed files, as do the winget manifests.
 #
 # usage: signing_test.sh UNSIGNED-DIST [tools/package.sh's id options]
@@ -77,7 +77,6 @@ same_unsigned() {
 
 zip_name=$(cd "$unsigned" && ls quelt-host-*-windows-x64.zip)
 setup_name=$(cd "$unsigned" && ls quelt-host-*-setup.exe)
-deb_name=$(cd "$unsigned" && ls quelt-host_*.deb)
 msi_name=$(cd "$unsigned" && ls quelt-host-*-x64.msi)
 mkdir -p "$work/zip-unsigned" "$work/zip-signed"
 (cd "$work/zip-unsigned" && unzip -q "$unsigned/$zip_name")
@@ -88,11 +87,13 @@ for program in quelt-host.exe quelt-register.exe; do
 done
 verify "$signed/$setup_name" "$setup_name"
 verify "$signed/$msi_name" "$msi_name"
-if cmp -s "$signed/$deb_name" "$unsigned/$deb_name"; then
-  ok "$deb_name is the same with and without a certificate"
-else
-  bad "$deb_name changed with a certificate"
-fi
+for linux_name in $(cd "$unsigned" && ls quelt-host_*.deb quelt-host-*.rpm); do
+  if cmp -s "$signed/$linux_name" "$unsigned/$linux_name"; then
+    ok "$linux_name is the same with and without a certificate"
+  else
+    bad "$linux_name changed with a certificate"
+  fi
+done
 if (cd "$signed" && sha256sum --quiet -c SHA256SUMS) &&
   [ "$(cut -d' ' -f3 "$signed/SHA256SUMS" | sort)" = "$(cd "$signed" && ls | grep -v '^SHA256SUMS$' | sort)" ]; then
   ok "SHA256SUMS covers every signed artifact"

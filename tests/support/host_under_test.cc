@@ -11,6 +11,10 @@ namespace quelt::test_support {
 std::vector<std::string> host_command() {
   std::vector<std::string> argv;
   if (host_runs_under_wine()) argv.emplace_back(std::getenv("QUELT_TEST_WRAPPER"));
+  // A host built for another processor runs under its emulator (qemu), which
+  // changes nothing else: its paths and processes are this system's.
+  const char* emulator = std::getenv("QUELT_TEST_EMULATOR");
+  if (emulator != nullptr && *emulator != '\0') argv.emplace_back(emulator);
   const char* host = std::getenv("QUELT_TEST_HOST");
   argv.emplace_back(host != nullptr ? host : "quelt-host");
   return argv;

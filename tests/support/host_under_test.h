@@ -1,5 +1,6 @@
 // The built host that the end-to-end tests drive: $QUELT_TEST_HOST, run
-// through $QUELT_TEST_WRAPPER (tools/wine-run.sh) when that is set.
+// through $QUELT_TEST_WRAPPER (tools/wine-run.sh) when that is set, or
+// through $QUELT_TEST_EMULATOR (qemu, for a host built for another processor).
 #pragma once
 
 #include <cstdint>
