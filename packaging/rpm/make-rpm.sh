@@ -99,7 +99,7 @@ HOME=$work LC_ALL=C TZ=UTC rpmbuild -bb --quiet --target "$arch" \
   --define "stage $tree" --define "version $version" --define "host_dir $host_dir" \
   --define "chromium_manifest $chromium_manifest" \
   --define "changelog_date $(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %d %Y')" \
-  "$here/quelt-host.spec" >"$work/rpmbuild.log" 2>&1 ||
+  "$here/quelt-host.rpmbuild" >"$work/rpmbuild.log" 2>&1 ||
   { cat "$work/rpmbuild.log" >&2; exit 1; }
 rpm_file=$out/quelt-host-$version-1.$arch.rpm
 mv "$work/rpms/quelt-host-$version-1.$arch.rpm" "$rpm_file"
