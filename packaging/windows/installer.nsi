@@ -254,30 +254,10 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-!macro RemoveEmptyKey key
-  DeleteRegKey /ifempty SHCTX "${key}"
-!macroend
-
-; What is left once quelt-register has removed its registration: the keys
-; above each browser's host key when nothing else is in them (/ifempty:
-; neither subkeys nor values), innermost first, as on a machine where the
-; browser never ran; the programs, or what a browser still runs set aside;
-; the folders when empty (files someone else put there stay).
+; What is left once quelt-register has removed its registration (with the
+; keys and folders it made for it): the programs, or what a browser still
+; runs set aside; the folders when empty (files someone else put there stay).
 !macro RemoveTheRest un
-  !insertmacro RemoveEmptyKey "Software\Google\Chrome\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Google\Chrome"
-  !insertmacro RemoveEmptyKey "Software\Google"
-  !insertmacro RemoveEmptyKey "Software\Chromium\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Chromium"
-  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware"
-  !insertmacro RemoveEmptyKey "Software\Vivaldi\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Vivaldi"
-  !insertmacro RemoveEmptyKey "Software\Mozilla\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Mozilla"
   Push "$INSTDIR"
   Call ${un}Sweep
   Push "quelt-host.exe"
