@@ -159,14 +159,15 @@ std::vector<Found> registrations(Browser browser, const Request& request, const 
 }
 
 // The browsers to check: those named, else those installed for this user or
-// with a registration in place.
+// with a registration in a place of their own (not one they only fall back
+// to, which is another browser's).
 std::vector<Browser> browsers_to_check(const Request& request, const Bases& bases) {
   if (!request.browsers.empty()) return request.browsers;
   std::vector<Browser> chosen;
   for (Browser b : all_browsers()) {
-    if (found_installed(b, bases) || !registrations(b, request, bases, true).empty()) {
-      chosen.push_back(b);
-    }
+    bool registered = false;
+    for (const Found& f : registrations(b, request, bases, true)) registered |= f.place.written;
+    if (registered || found_installed(b, bases)) chosen.push_back(b);
   }
   return chosen;
 }
@@ -303,6 +304,9 @@ void check_allowed_ids(Report& report, Browser browser, const ManifestContent& m
 std::optional<std::string> check_browser(Report& report, const Request& request, Browser browser,
                                          const Bases& bases) {
   std::string hint = install_hint(request, browser);
+  if (std::optional<std::string> how = found_installed(browser, bases)) {
+    report.note(std::string(browser_word(browser)) + " is installed for you (" + *how + ")");
+  }
   if (evidence(browser) == Evidence::reported || evidence(browser) == Evidence::unknown) {
     report.note("where " + std::string(browser_word(browser)) + " reads its hosts is " +
                 std::string(evidence_words(evidence(browser))));
@@ -322,10 +326,13 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
   return host;
 }
 
-// Which browsers of the table are installed for this user, and for each one
-// that is but has no registration, the command that makes it.
-void check_inventory(Report& report, const Request& request, const Bases& bases) {
+// Which browsers of the table not checked above are installed for this
+// user, and for each one that has no registration, the command that makes
+// it.
+void check_inventory(Report& report, const Request& request, const Bases& bases,
+                     const std::vector<Browser>& checked) {
   for (Browser b : all_browsers()) {
+    if (std::find(checked.begin(), checked.end(), b) != checked.end()) continue;
     std::optional<std::string> how = found_installed(b, bases);
     if (!how) continue;
     const std::string word(browser_word(b));
@@ -492,7 +499,7 @@ int doctor(const Request& request, const Bases& bases,
     std::optional<std::string> named = check_browser(report, request, b, bases);
     if (!host_text) host_text = named;
   }
-  if (request.browsers.empty()) check_inventory(report, request, bases);
+  check_inventory(report, request, bases, browsers);
   check_sandboxes(report, bases.home);
   if (!host_text) host_text = default_host;
   std::optional<Path> host = host_text ? platform::path_from_utf8(*host_text) : std::nullopt;

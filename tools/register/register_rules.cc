@@ -495,50 +495,93 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
+// `text` broken at spaces into lines of at most `width`, each after `indent`.
+std::string wrapped(std::string_view text, std::string_view indent, size_t width) {
+  std::string out;
+  std::string line(indent);
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
 std::string usage_text() {
   return "usage:\n"
          "  quelt-register install [--scope user|system] [--host PATH] [--name NAME]\n"
          "                         [--origin ORIGIN]... [--firefox-id ID]...\n"
-         "                         [--browser BROWSER]...\n"
+         "                         [--browser BROWSER]... [PLACE]\n"
          "  quelt-register uninstall [--scope user|system] [--name NAME]\n"
-         "                           [--browser BROWSER]...\n"
+         "                           [--browser BROWSER]... [PLACE]\n"
          "  quelt-register doctor [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
-         "                        [--firefox-id ID]... [--browser BROWSER]...\n"
+         "                        [--firefox-id ID]... [--browser BROWSER]... [PLACE]\n"
          "  quelt-register manifest --browser BROWSER --host PATH [--name NAME]\n"
          "                          [--origin ORIGIN]... [--firefox-id ID]... [--os OS]\n"
+         "  quelt-register places [--scope user|system] [--name NAME]\n"
+         "                        [--browser BROWSER]... [--os OS]\n"
          "  quelt-register --help\n"
          "  quelt-register --version\n"
          "\n"
          "Registers the quelt native-messaging host with browsers, or removes that\n"
          "registration. doctor checks, one line each, what a browser needs to reach\n"
-         "a running quelt GUI through the host, and says what to do about each fault.\n"
+         "a running quelt GUI through the host, in the order the browser reads its\n"
+         "registrations, and says what to do about each fault.\n"
          "\n"
          "  --scope SCOPE      user (default): for the current user; system: for every\n"
          "                     user of this machine (the browsers' system directories\n"
-         "                     on Linux, HKEY_LOCAL_MACHINE on Windows; needs root or\n"
-         "                     an administrator)\n"
+         "                     on Linux and macOS, HKEY_LOCAL_MACHINE on Windows; needs\n"
+         "                     root or an administrator)\n"
          "  --host PATH        absolute path of the host program (default: quelt-host\n"
          "                     beside this tool)\n"
          "  --name NAME        host name the extension connects to (default: " +
          std::string(kDefaultName) +
          ")\n"
          "  --origin ORIGIN    chrome-extension://<32-letter id>/ allowed to connect\n"
-         "                     (Chrome, Chromium, Edge, Brave, Vivaldi); may be repeated\n"
-         "  --firefox-id ID    Firefox add-on id allowed to connect; may be repeated\n"
-         "  --browser BROWSER  chrome, chromium, edge, brave, vivaldi or firefox; may be\n"
-         "                     repeated. install: default is every browser for which\n"
-         "                     ids were given; uninstall: default is all of them;\n"
-         "                     doctor: default is those with ids given or a manifest\n"
-         "                     in place\n"
+         "                     (the Chromium family); may be repeated\n"
+         "  --firefox-id ID    add-on id allowed to connect (the Firefox family); may be\n"
+         "                     repeated\n"
+         "  --browser BROWSER  a browser of the list below, or all; may be repeated.\n"
+         "                     install: default is, for one user, every\n"
+         "                     browser installed for this user (a profile or a program\n"
+         "                     of it is found) and, for every user, every browser,\n"
+         "                     each where ids of its family were given; uninstall and\n"
+         "                     places: every browser; doctor: those installed or\n"
+         "                     registered\n"
+         "\n"
+         "Browsers:\n" +
+         wrapped(browser_words(), "  ", 76) +
+         "\n"
+         "PLACE, for one --browser whose manifests are not where the table says:\n"
+         "  --user-data-dir DIR  a Chromium-family browser started with\n"
+         "                       --user-data-dir DIR (Linux, macOS): its manifests are\n"
+         "                       in DIR/NativeMessagingHosts\n"
+         "  --manifest-dir DIR   the directory the browser reads manifests from (a\n"
+         "                       portable install); on Windows where the manifest goes\n"
+         "  --registry-key KEY   Windows: the key under HKCU or HKLM holding\n"
+         "                       NativeMessagingHosts that the browser reads\n"
          "\n"
          "doctor: --host is the host to check (default: the one the manifests name);\n"
          "--origin and --firefox-id are ids the manifests must allow.\n"
          "\n"
          "manifest prints the manifest install would write for one browser, for a\n"
          "package that ships it as its own file; the host need not exist yet.\n"
+         "places prints every place install would write, one a line:\n"
+         "BROWSER<tab>MANIFEST, on Windows BROWSER<tab>KEY<tab>MANIFEST.\n"
          "--os linux|macos|windows: the system the package is for (default: this\n"
-         "one); for windows --host may also be relative to the manifest's folder,\n"
-         "as the browsers there read it.\n"
+         "one; another system's places are listed for every user only); for\n"
+         "windows --host may also be relative to the manifest's folder, as the\n"
+         "browsers there read it.\n"
          "\n"
          "Exit status: 0 done (doctor: every check passed), 1 a file or registry\n"
          "operation failed (doctor: a check failed), 2 invalid input.";
