@@ -23,9 +23,14 @@ std::string_view hive_word(RegistryHive hive);
 bool set_registry_default(RegistryHive hive, std::string_view key, PathView value,
                           std::string* err);
 
+// Which view a read takes: the process's own, or on 64-bit Windows the
+// 32-bit programs' copy of HKLM\Software (WOW6432Node) or the 64-bit one.
+enum class RegistryView { native, wow32, wow64 };
+
 // The default value of `hive`\`key` when it is text (REG_SZ); a missing key
 // or value fails with the reason saying so.
-std::optional<Path> registry_default(RegistryHive hive, std::string_view key, std::string* err);
+std::optional<Path> registry_default(RegistryHive hive, std::string_view key, std::string* err,
+                                     RegistryView view = RegistryView::native);
 
 // The value `name` of `hive`\`key` when it is a REG_DWORD; nothing when the
 // key or the value is missing or of another type.
@@ -36,5 +41,10 @@ std::optional<uint32_t> registry_dword(RegistryHive hive, std::string_view key,
 // `absent`.
 std::optional<Removal> delete_registry_key(RegistryHive hive, std::string_view key,
                                            std::string* err);
+
+// Deletes `hive`\`key` only when it holds neither subkeys nor values; a key
+// that holds anything stays, and that is a failure.
+std::optional<Removal> delete_empty_registry_key(RegistryHive hive, std::string_view key,
+                                                 std::string* err);
 
 }  // namespace quelt::platform

@@ -1,6 +1,8 @@
 // Chromium's driver: headless Chromium loads the test extension unpacked, with
-// the host manifest in its profile, and the test drives the extension's
+// the host manifest in its profile (written by quelt-register for that
+// --user-data-dir), and the test drives the extension's
 // service worker over the DevTools protocol on --remote-debugging-pipe.
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -80,29 +82,49 @@ export class PipeClient {
   }
 }
 
-// One Chromium with its own run (see BrowserRun) and the host manifest in
-// its profile's NativeMessagingHosts; with `installed` ({ hostName }), none:
-// Chromium finds the host installed for every user through the system-wide
-// manifest alone.
-export async function launchChromium({ hostPath, guiPath, env = {}, label = 'run', installed }) {
+// Registers the host with quelt-register, as a user whose Chromium runs with
+// --user-data-dir would: its manifest goes into that profile's
+// NativeMessagingHosts, and none into Chromium's default place, so that the
+// browser can reach the host only through the option.
+function registerHost(run, registerPath) {
+  const printed = execFileSync(registerPath, [
+    'install', '--browser', 'chromium', '--user-data-dir', run.dirs.browserProfile,
+    '--name', HOST_NAME, '--origin', run.origin, '--host', run.hostWrapper,
+  ], { env: run.environment(), encoding: 'utf8' });
+  const manifestPath = path.join(run.dirs.browserProfile, 'NativeMessagingHosts', `${HOST_NAME}.json`);
+  if (!printed.includes(manifestPath)) {
+    throw new Error(`quelt-register printed ${JSON.stringify(printed)}, not naming ${manifestPath}`);
+  }
+  for (const config of [run.dirs.xdgConfig, path.join(run.dirs.home, '.config')]) {
+    const defaultPlace = path.join(config, 'chromium', 'NativeMessagingHosts');
+    if (fs.existsSync(defaultPlace)) {
+      throw new Error(`quelt-register wrote to Chromium's default place ${defaultPlace} as well`);
+    }
+  }
+  const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
+  const needed = { name: HOST_NAME, type: 'stdio', path: run.hostWrapper, allowed_origins: [run.origin] };
+  for (const [key, value] of Object.entries(needed)) {
+    if (JSON.stringify(manifest[key]) !== JSON.stringify(value)) {
+      throw new Error(`quelt-register's manifest has ${key} ${JSON.stringify(manifest[key])}, not ${JSON.stringify(value)}`);
+    }
+  }
+  return manifestPath;
+}
+
+// One Chromium with its own run (see BrowserRun), registered by
+// quelt-register for its own --user-data-dir; with `installed`
+// ({ hostName }), none: Chromium finds the host installed for every user
+// through the system-wide manifest alone.
+export async function launchChromium({
+  hostPath, guiPath, registerPath, env = {}, label = 'run', installed,
+}) {
   const run = new BrowserRun({
     hostPath, guiPath, env, label, browser: 'chromium', hostName: installed?.hostName,
   });
   const id = extensionId();
   run.extensionId = id;
   run.origin = `chrome-extension://${id}/`;
-  if (!installed) {
-    const hostsDir = path.join(run.dirs.browserProfile, 'NativeMessagingHosts');
-    fs.mkdirSync(hostsDir);
-    run.manifestPath = path.join(hostsDir, `${HOST_NAME}.json`);
-    fs.writeFileSync(run.manifestPath, JSON.stringify({
-      name: HOST_NAME,
-      description: 'quelt-host under test',
-      path: run.hostWrapper,
-      type: 'stdio',
-      allowed_origins: [run.origin],
-    }, null, 2));
-  }
+  if (!installed) run.manifestPath = registerHost(run, registerPath);
 
   const args = [
     '--headless',

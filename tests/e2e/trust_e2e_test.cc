@@ -368,8 +368,11 @@ TEST(TrustEndToEnd, ReplyLineOver64MiBBreaksTheExchangeAndTheNextAttemptIsServed
   host.finish();
 }
 
-// Up to the bound a reply is relayed whole; one byte more breaks the exchange.
-TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsRelayed) {
+// A line of up to 64 MiB is read whole, so the connection stays in step, but
+// a reply the browser would end the port for (over 1 MiB once trimmed) is
+// answered "reply too large" in its place; one byte more than 64 MiB breaks
+// the exchange.
+TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsReadWholeAndAnsweredTooLarge) {
   SKIP_UNDER_WINE("the edge is the same code; once natively is enough for 64 MiB");
   constexpr size_t kBound = 64u * 1024 * 1024;
   const std::string head = R"({"ok":true,"pad":")";
@@ -379,14 +382,64 @@ TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsRelayed) {
   TempDir dir;
   ScriptedGui gui;
   gui.publish(dir.path().string(), kToken);
-  gui.script({GuiStep::reply(line + "\n"), GuiStep::reply(over + "\n"),
-              GuiStep::reply("{\"ok\":true,\"after\":1}\n")});
+  gui.script({GuiStep::reply(line + "\n"), GuiStep::reply("{\"ok\":true,\"next\":1}\n"),
+              GuiStep::reply(over + "\n"), GuiStep::reply("{\"ok\":true,\"after\":1}\n")});
   std::vector<std::string> env = isolated_env(dir);
   env.push_back("QUELT_CONFIG=" + dir.path().string());
   Host host(env);
-  EXPECT_TRUE(host.ask(kPing) == line) << "the 64 MiB line was not relayed unchanged";
+  EXPECT_EQ(host.ask(kPing), R"({"ok":false,"error":"reply too large"})");
+  EXPECT_EQ(host.ask(kPing), R"({"ok":true,"next":1})");
+  EXPECT_EQ(gui.connections(), 1u) << "a reply too large for the browser costs no connection";
   EXPECT_EQ(host.ask(kPing), R"({"ok":true,"after":1})");
   EXPECT_EQ(gui.connections(), 2u);
+  host.finish();
+}
+
+// The browser's limit is on the trimmed reply: white space around it does
+// not count, one byte of content past 1 MiB does, and the connection carries
+// the next message either way.
+TEST(TrustEndToEnd, RepliesOverOneMiBAreAnsweredTooLargeOnTheSameConnection) {
+  constexpr size_t kLimit = 1024 * 1024;
+  const std::string head = R"({"ok":true,"pad":")";
+  const std::string tail = "\"}";
+  auto reply_of = [&](size_t size) {
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Case {
+    std::string name;
+    std::string line;  // as the GUI sends it, line feed included
+    bool relayed;
+  };
+  const std::string exact = reply_of(kLimit);
+  const Case cases[] = {
+      {"exactly 1 MiB", exact + "\n", true},
+      {"1 MiB with white space around it", "  \t" + exact + " \r\n", true},
+      {"1 MiB with Unicode white space after it", exact + "\xE3\x80\x80\n", true},
+      {"one byte over 1 MiB", reply_of(kLimit + 1) + "\n", false},
+      {"two MiB", reply_of(2 * kLimit) + "\n", false},
+  };
+  std::vector<GuiStep> steps;
+  for (const Case& c : cases) {
+    steps.push_back(GuiStep::reply(c.line));
+    steps.push_back(GuiStep::reply("{\"ok\":true,\"then\":1}\n"));
+  }
+  TempDir dir;
+  ScriptedGui gui;
+  gui.publish(dir.path().string(), kToken);
+  gui.script(steps);
+  std::vector<std::string> env = isolated_env(dir);
+  env.push_back("QUELT_CONFIG=" + dir.path().string());
+  Host host(env);
+  for (const Case& c : cases) {
+    const std::string reply = host.ask(kPing);
+    if (c.relayed) {
+      EXPECT_TRUE(reply == exact) << c.name << ": not relayed unchanged";
+    } else {
+      EXPECT_EQ(reply, R"({"ok":false,"error":"reply too large"})") << c.name;
+    }
+    EXPECT_EQ(host.ask(kPing), R"({"ok":true,"then":1})") << c.name;
+  }
+  EXPECT_EQ(gui.connections(), 1u);
   host.finish();
 }
 
@@ -472,14 +525,15 @@ TEST(TrustEndToEnd, ShortOfMemoryTheHostFailsOneMessageAndTheGuiStaysInUse) {
       // The compact text is written over the body: room for the body is room for the message.
       {"room for the body, none for a second copy of it", 64, big_message, "", {R"({"ok":true})"}},
       // A reply line far larger than the room a tree of it would take. The
-      // check builds nothing, so the line passes on whole; should holding it
-      // or its frame fail, that exchange is broken and the second attempt
+      // check builds nothing, so the line is taken for a JSON object (and,
+      // being over the browser's limit, answered as too large); should
+      // holding it fail, that exchange is broken and the second attempt
       // takes the GUI's next reply.
       {"room for the reply line, none for a tree of it",
        100,
        kPing,
        numbers + "\n",
-       {R"({"ok":true})", numbers}},
+       {R"({"ok":true})", R"({"ok":false,"error":"reply too large"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

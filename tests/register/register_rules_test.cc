@@ -12,6 +12,8 @@
 namespace quelt::reg {
 namespace {
 
+Browser word_to_browser(std::string_view word) { return *browser_from_word(word); }
+
 const std::string kOriginA = "chrome-extension://abcdefghijklmnopabcdefghijklmnop/";
 const std::string kOriginB = "chrome-extension://pppppppppppppppppppppppppppppppp/";
 
@@ -180,139 +182,11 @@ TEST(RegisterRules, ManifestPaths) {
   }
 }
 
-TEST(RegisterRules, ManifestDirectories) {
-  struct Case {
-    Os os;
-    Browser browser;
-    std::string base;
-    std::string dir;
-  };
-  const Case cases[] = {
-      {Os::linux_os, Browser::chrome, "/home/u",
-       "/home/u/.config/google-chrome/NativeMessagingHosts"},
-      {Os::linux_os, Browser::chromium, "/home/u", "/home/u/.config/chromium/NativeMessagingHosts"},
-      {Os::linux_os, Browser::edge, "/home/u",
-       "/home/u/.config/microsoft-edge/NativeMessagingHosts"},
-      {Os::linux_os, Browser::firefox, "/home/u", "/home/u/.mozilla/native-messaging-hosts"},
-      {Os::linux_os, Browser::brave, "/home/u",
-       "/home/u/.config/BraveSoftware/Brave-Browser/NativeMessagingHosts"},
-      {Os::linux_os, Browser::vivaldi, "/home/u", "/home/u/.config/vivaldi/NativeMessagingHosts"},
-      {Os::linux_os, Browser::chrome, "/home/u/",
-       "/home/u/.config/google-chrome/NativeMessagingHosts"},
-      {Os::linux_os, Browser::firefox, "/", "/.mozilla/native-messaging-hosts"},
-      {Os::macos, Browser::chrome, "/Users/u",
-       "/Users/u/Library/Application Support/Google/Chrome/NativeMessagingHosts"},
-      {Os::macos, Browser::chromium, "/Users/u",
-       "/Users/u/Library/Application Support/Chromium/NativeMessagingHosts"},
-      {Os::macos, Browser::edge, "/Users/u",
-       "/Users/u/Library/Application Support/Microsoft Edge/NativeMessagingHosts"},
-      {Os::macos, Browser::firefox, "/Users/u",
-       "/Users/u/Library/Application Support/Mozilla/NativeMessagingHosts"},
-      {Os::windows, Browser::chrome, "C:\\Users\\u\\AppData\\Local",
-       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\chrome"},
-      {Os::windows, Browser::chromium, "C:\\Users\\u\\AppData\\Local",
-       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\chromium"},
-      {Os::windows, Browser::edge, "C:\\Users\\u\\AppData\\Local\\",
-       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\edge"},
-      {Os::windows, Browser::firefox, "C:\\Users\\u\\AppData\\Local",
-       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\firefox"},
-      {Os::windows, Browser::brave, "C:\\Users\\u\\AppData\\Local",
-       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\brave"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(manifest_dir(c.os, c.browser, c.base), c.dir)
-        << static_cast<int>(c.os) << " " << browser_word(c.browser) << " " << c.base;
-  }
-  // Nothing is written relative to wherever the tool was started.
-  const std::pair<Os, std::string> relative[] = {
-      {Os::linux_os, ""},       {Os::linux_os, "home/u"}, {Os::macos, "~"},
-      {Os::windows, ""},        {Os::windows, "C:x"},     {Os::windows, "\\Users\\u"},
-      {Os::windows, "/home/u"},
-  };
-  for (const auto& [os, base] : relative) {
-    for (Browser b : kAllBrowsers) EXPECT_FALSE(manifest_dir(os, b, base)) << base;
-  }
-}
-
-TEST(RegisterRules, SystemManifestDirectories) {
-  using Dirs = std::vector<std::string>;
-  struct Case {
-    Os os;
-    Browser browser;
-    std::string base;
-    std::optional<Dirs> dirs;
-  };
-  const Case cases[] = {
-      {Os::linux_os, Browser::chrome, "", Dirs{"/etc/opt/chrome/native-messaging-hosts"}},
-      {Os::linux_os, Browser::chromium, "", Dirs{"/etc/chromium/native-messaging-hosts"}},
-      {Os::linux_os, Browser::edge, "", Dirs{"/etc/opt/edge/native-messaging-hosts"}},
-      {Os::linux_os, Browser::brave, "", Dirs{}},
-      {Os::linux_os, Browser::vivaldi, "",
-       Dirs{"/etc/opt/vivaldi/native-messaging-hosts", "/etc/vivaldi/native-messaging-hosts"}},
-      {Os::linux_os, Browser::firefox, "",
-       Dirs{"/usr/lib/mozilla/native-messaging-hosts",
-            "/usr/lib64/mozilla/native-messaging-hosts"}},
-      {Os::windows, Browser::edge, "C:\\Program Files",
-       Dirs{"C:\\Program Files\\quelt\\NativeMessagingHosts\\edge"}},
-      {Os::windows, Browser::firefox, "C:\\Program Files\\",
-       Dirs{"C:\\Program Files\\quelt\\NativeMessagingHosts\\firefox"}},
-      {Os::windows, Browser::chrome, "Program Files", std::nullopt},
-      {Os::macos, Browser::chrome, "/", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(system_manifest_dirs(c.os, c.browser, c.base), c.dirs)
-        << static_cast<int>(c.os) << " " << browser_word(c.browser);
-    EXPECT_EQ(manifest_dirs(c.os, Scope::system, c.browser, c.base), c.dirs);
-  }
-  EXPECT_EQ(manifest_dirs(Os::linux_os, Scope::user, Browser::chrome, "/home/u"),
-            Dirs{"/home/u/.config/google-chrome/NativeMessagingHosts"});
-}
-
-TEST(RegisterRules, RegistrationsReadByOtherBrowsers) {
-  using B = Browser;
-  using List = std::vector<Browser>;
-  struct Case {
-    Os os;
-    Scope scope;
-    List chosen;
-    List registered;
-  };
-  const Case cases[] = {
-      // Brave and Vivaldi read Chrome's key on Windows, in either hive.
-      {Os::windows, Scope::user, {B::vivaldi}, {B::chrome, B::vivaldi}},
-      {Os::windows, Scope::system, {B::brave, B::firefox}, {B::chrome, B::brave, B::firefox}},
-      {Os::windows, Scope::user, {B::edge}, {B::edge}},
-      // For every user on Linux Brave reads Chrome's directory; for one user its own.
-      {Os::linux_os, Scope::system, {B::brave}, {B::chrome, B::brave}},
-      {Os::linux_os, Scope::system, {B::vivaldi}, {B::vivaldi}},
-      {Os::linux_os, Scope::user, {B::brave, B::vivaldi}, {B::brave, B::vivaldi}},
-      {Os::linux_os, Scope::user, {B::firefox, B::chrome}, {B::chrome, B::firefox}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(with_registrations_read(c.os, c.scope, c.chosen), c.registered)
-        << static_cast<int>(c.os) << " " << static_cast<int>(c.scope);
-  }
-}
-
 TEST(RegisterRules, ManifestPathAndRegistryKey) {
   EXPECT_EQ(manifest_file_name("com.quelt.host"), "com.quelt.host.json");
   EXPECT_EQ(join(Os::linux_os, "/a/b", "c.json"), "/a/b/c.json");
   EXPECT_EQ(join(Os::windows, "C:\\a", "c.json"), "C:\\a\\c.json");
   EXPECT_EQ(join(Os::windows, "C:\\a/", "c.json"), "C:\\a/c.json");
-  struct Case {
-    Browser browser;
-    std::string key;
-  };
-  const Case cases[] = {
-      {Browser::chrome, "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quelt.host"},
-      {Browser::chromium, "Software\\Chromium\\NativeMessagingHosts\\com.quelt.host"},
-      {Browser::edge, "Software\\Microsoft\\Edge\\NativeMessagingHosts\\com.quelt.host"},
-      {Browser::firefox, "Software\\Mozilla\\NativeMessagingHosts\\com.quelt.host"},
-      {Browser::brave,
-       "Software\\BraveSoftware\\Brave-Browser\\NativeMessagingHosts\\com.quelt.host"},
-      {Browser::vivaldi, "Software\\Vivaldi\\NativeMessagingHosts\\com.quelt.host"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(registry_key(c.browser, "com.quelt.host"), c.key);
 }
 
 TEST(RegisterRules, ManifestText) {
@@ -320,7 +194,7 @@ TEST(RegisterRules, ManifestText) {
   const std::string host = "C:\\Program Files\\\"q\"\\quelt-host.exe";
   const std::vector<std::string> origins = {kOriginA, kOriginB};
   const std::vector<std::string> ids = {"@quelt", "{daf44bf7-a45e-4450-979c-91cf07434c3d}"};
-  for (Browser b : kAllBrowsers) {
+  for (Browser b : all_browsers()) {
     std::string text = manifest_json(b, "com.quelt.host", host, origins, ids);
     std::optional<JsonValue> parsed = parse_json_bytes(text);
     ASSERT_TRUE(parsed) << text;
@@ -331,7 +205,7 @@ TEST(RegisterRules, ManifestText) {
     EXPECT_EQ(m->get("description")->as_string(), kDescription);
     EXPECT_EQ(m->get("path")->as_string(), host);
     EXPECT_EQ(m->get("type")->as_string(), "stdio");
-    bool chromium = b != Browser::firefox;
+    bool chromium = is_chromium_family(b);
     EXPECT_EQ(m->get(chromium ? "allowed_extensions" : "allowed_origins"), nullptr) << text;
     const JsonValue* allowed = m->get(chromium ? "allowed_origins" : "allowed_extensions");
     ASSERT_NE(allowed, nullptr) << text;
@@ -345,7 +219,6 @@ TEST(RegisterRules, ManifestText) {
 }
 
 TEST(RegisterRules, CommandLineAccepted) {
-  using B = Browser;
   const std::string id = "@quelt";
   struct Case {
     std::vector<std::string> args;
@@ -367,7 +240,7 @@ TEST(RegisterRules, CommandLineAccepted) {
        "/usr/lib/quelt/quelt-host",
        {},
        {id},
-       {B::firefox}},
+       {word_to_browser("firefox")}},
       {{"manifest", "--browser", "edge", "--host", "quelt-host.exe", "--origin", kOriginA, "--os",
         "windows"},
        Command::manifest,
@@ -375,14 +248,14 @@ TEST(RegisterRules, CommandLineAccepted) {
        "quelt-host.exe",
        {kOriginA},
        {},
-       {B::edge}},
+       {word_to_browser("edge")}},
       {{"install", "--scope", "system", "--origin", kOriginA, "--browser", "vivaldi"},
        Command::install,
        "com.quelt.host",
        {},
        {kOriginA},
        {},
-       {B::vivaldi},
+       {word_to_browser("vivaldi")},
        Scope::system},
       {{"uninstall", "--scope=system"},
        Command::uninstall,
@@ -390,7 +263,8 @@ TEST(RegisterRules, CommandLineAccepted) {
        {},
        {},
        {},
-       {B::chrome, B::chromium, B::edge, B::brave, B::vivaldi, B::firefox},
+       {word_to_browser("chrome"), word_to_browser("chromium"), word_to_browser("edge"),
+        word_to_browser("brave"), word_to_browser("vivaldi"), word_to_browser("firefox")},
        Scope::system},
       {{"uninstall", "--scope", "user", "--browser", "brave"},
        Command::uninstall,
@@ -398,7 +272,7 @@ TEST(RegisterRules, CommandLineAccepted) {
        {},
        {},
        {},
-       {B::brave}},
+       {word_to_browser("brave")}},
       {{"install", "--help"}, Command::help, "com.quelt.host", {}, {}, {}, {}},
       {{"help"}, Command::help, "com.quelt.host", {}, {}, {}, {}},
       {{"install", "--origin", kOriginA},
@@ -407,21 +281,23 @@ TEST(RegisterRules, CommandLineAccepted) {
        {},
        {kOriginA},
        {},
-       {B::chrome, B::chromium, B::edge, B::brave, B::vivaldi}},
+       {word_to_browser("chrome"), word_to_browser("chromium"), word_to_browser("edge"),
+        word_to_browser("brave"), word_to_browser("vivaldi")}},
       {{"install", "--firefox-id", id},
        Command::install,
        "com.quelt.host",
        {},
        {},
        {id},
-       {B::firefox}},
+       {word_to_browser("firefox")}},
       {{"install", "--firefox-id=" + id, "--origin=" + kOriginA, "--host=/x/h"},
        Command::install,
        "com.quelt.host",
        "/x/h",
        {kOriginA},
        {id},
-       {B::chrome, B::chromium, B::edge, B::brave, B::vivaldi, B::firefox}},
+       {word_to_browser("chrome"), word_to_browser("chromium"), word_to_browser("edge"),
+        word_to_browser("brave"), word_to_browser("vivaldi"), word_to_browser("firefox")}},
       // Repeats collapse, order of first mention is kept, browsers come in one order.
       {{"install", "--origin", kOriginB, "--origin", kOriginA, "--origin", kOriginB, "--browser",
         "edge", "--browser", "chrome", "--browser", "edge"},
@@ -430,7 +306,7 @@ TEST(RegisterRules, CommandLineAccepted) {
        {},
        {kOriginB, kOriginA},
        {},
-       {B::chrome, B::edge}},
+       {word_to_browser("chrome"), word_to_browser("edge")}},
       {{"install", "--name", "org.example.x", "--host", "C:\\q\\h.exe", "--origin", kOriginA,
         "--firefox-id", id, "--browser", "firefox"},
        Command::install,
@@ -438,21 +314,22 @@ TEST(RegisterRules, CommandLineAccepted) {
        "C:\\q\\h.exe",
        {kOriginA},
        {id},
-       {B::firefox}},
+       {word_to_browser("firefox")}},
       {{"uninstall"},
        Command::uninstall,
        "com.quelt.host",
        {},
        {},
        {},
-       {B::chrome, B::chromium, B::edge, B::brave, B::vivaldi, B::firefox}},
+       {word_to_browser("chrome"), word_to_browser("chromium"), word_to_browser("edge"),
+        word_to_browser("brave"), word_to_browser("vivaldi"), word_to_browser("firefox")}},
       {{"uninstall", "--name=a_b", "--browser", "firefox", "--browser=chromium"},
        Command::uninstall,
        "a_b",
        {},
        {},
        {},
-       {B::chromium, B::firefox}},
+       {word_to_browser("chromium"), word_to_browser("firefox")}},
       // doctor: no browser given leaves the choice to it, and nothing is required.
       {{"doctor"}, Command::doctor, "com.quelt.host", {}, {}, {}, {}},
       {{"doctor", "--host", "/x/h", "--origin", kOriginA, "--firefox-id", id, "--browser", "edge",
@@ -462,7 +339,7 @@ TEST(RegisterRules, CommandLineAccepted) {
        "/x/h",
        {kOriginA},
        {id},
-       {B::edge}},
+       {word_to_browser("edge")}},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -574,20 +451,23 @@ TEST(RegisterRules, SandboxedBrowsers) {
     std::string what_part;
   };
   const Case cases[] = {
-      {{"firefox", Sandbox::snap, Browser::firefox}, false, true, "desktop portal"},
-      {{"org.mozilla.firefox", Sandbox::flatpak, Browser::firefox},
+      {{"firefox", Sandbox::snap, word_to_browser("firefox")}, false, true, "desktop portal"},
+      {{"org.mozilla.firefox", Sandbox::flatpak, word_to_browser("firefox")},
        true,
        true,
        "through xdg-native-messaging-proxy"},
-      {{"org.mozilla.firefox", Sandbox::flatpak, Browser::firefox},
+      {{"org.mozilla.firefox", Sandbox::flatpak, word_to_browser("firefox")},
        false,
        false,
        "only through xdg-native-messaging-proxy"},
-      {{"org.chromium.Chromium", Sandbox::flatpak, Browser::chromium},
+      {{"org.chromium.Chromium", Sandbox::flatpak, word_to_browser("chromium")},
        true,
        false,
        "cannot start a host"},
-      {{"chromium", Sandbox::snap, Browser::chromium}, true, false, "cannot start a host"},
+      {{"chromium", Sandbox::snap, word_to_browser("chromium")},
+       true,
+       false,
+       "cannot start a host"},
   };
   for (const Case& c : cases) {
     SandboxVerdict v = sandbox_verdict(c.found, "/where", c.proxy);
@@ -597,9 +477,9 @@ TEST(RegisterRules, SandboxedBrowsers) {
     EXPECT_EQ(v.to_do.empty(), c.works) << "a failure says what to do: " << v.what;
   }
   // Every browser has at most one entry per kind of sandbox.
-  for (const SandboxedBrowser& a : kSandboxedBrowsers) {
+  for (const SandboxedBrowser& a : sandboxed_browsers()) {
     int same = 0;
-    for (const SandboxedBrowser& b : kSandboxedBrowsers) {
+    for (const SandboxedBrowser& b : sandboxed_browsers()) {
       same += a.sandbox == b.sandbox && a.browser == b.browser;
     }
     EXPECT_EQ(same, 1) << a.id;
@@ -629,7 +509,7 @@ TEST(RegisterRules, SamePathText) {
 
 TEST(RegisterRules, ManifestRead) {
   // What install writes reads back.
-  for (Browser b : kAllBrowsers) {
+  for (Browser b : all_browsers()) {
     std::string error;
     std::optional<ManifestContent> m =
         read_manifest(b, manifest_json(b, "n.x", "/h", {kOriginA, kOriginB}, {"@q"}), &error);
@@ -647,16 +527,20 @@ TEST(RegisterRules, ManifestRead) {
     std::string message_part;
   };
   const Case cases[] = {
-      {Browser::chrome, "", "not JSON"},
-      {Browser::chrome, "{\"name\":", "not JSON"},
-      {Browser::chrome, "\xff", "not JSON"},
-      {Browser::chrome, "[]", "not a JSON object"},
-      {Browser::chrome, R"({"path":"/h","allowed_origins":[]})", "\"name\""},
-      {Browser::chrome, R"({"name":"n","path":1,"allowed_origins":[]})", "\"path\""},
-      {Browser::chrome, R"({"name":"n","path":"/h","allowed_extensions":[]})", "allowed_origins"},
-      {Browser::firefox, R"({"name":"n","path":"/h","allowed_origins":[]})", "allowed_extensions"},
-      {Browser::edge, R"({"name":"n","path":"/h","allowed_origins":"x"})", "allowed_origins"},
-      {Browser::edge, R"({"name":"n","path":"/h","allowed_origins":[1]})", "other than text"},
+      {word_to_browser("chrome"), "", "not JSON"},
+      {word_to_browser("chrome"), "{\"name\":", "not JSON"},
+      {word_to_browser("chrome"), "\xff", "not JSON"},
+      {word_to_browser("chrome"), "[]", "not a JSON object"},
+      {word_to_browser("chrome"), R"({"path":"/h","allowed_origins":[]})", "\"name\""},
+      {word_to_browser("chrome"), R"({"name":"n","path":1,"allowed_origins":[]})", "\"path\""},
+      {word_to_browser("chrome"), R"({"name":"n","path":"/h","allowed_extensions":[]})",
+       "allowed_origins"},
+      {word_to_browser("firefox"), R"({"name":"n","path":"/h","allowed_origins":[]})",
+       "allowed_extensions"},
+      {word_to_browser("edge"), R"({"name":"n","path":"/h","allowed_origins":"x"})",
+       "allowed_origins"},
+      {word_to_browser("edge"), R"({"name":"n","path":"/h","allowed_origins":[1]})",
+       "other than text"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/registry.h"
+#include "register_system.h"
 
 namespace quelt::reg {
 namespace {
@@ -31,6 +32,10 @@ struct Report {
 
   void pass(std::string_view what) const {
     platform::print_line(platform::Console::out, std::string(kTick) + " " + std::string(what));
+  }
+  // What is worth knowing but is no fault.
+  void note(std::string_view what) const {
+    platform::print_line(platform::Console::out, "  " + std::string(what));
   }
   void fail(std::string_view what, std::string_view to_do) {
     all_passed = false;
@@ -64,56 +69,54 @@ std::string joined(const std::vector<std::string>& items) {
   return text;
 }
 
-// The manifest path of `browser` as text; nothing when `base` gives none.
-std::optional<std::string> manifest_path(Browser browser, const Request& request,
-                                         std::string_view base) {
-  std::optional<std::string> dir = manifest_dir(platform::kThisOs, browser, base);
-  if (!dir) return std::nullopt;
-  return join(platform::kThisOs, *dir, manifest_file_name(request.name));
-}
+bool exists(std::string_view path_text) { return exists_as_text(path_text); }
 
-bool exists(std::string_view path_text) {
-  std::optional<Path> path = platform::path_from_utf8(path_text);
-  return path && platform::entry_exists(*path);
-}
-
-// A registration a browser may read: the manifest's path, and on Windows the
-// key that names it.
-struct Registration {
-  Scope scope;
-  std::string manifest;     // as text
-  std::string key;          // Windows: hive and key, as people write them
-  std::string key_problem;  // Windows: why the key names no manifest
+// A registration a browser finds at one of its places: the manifest's path,
+// and on Windows where the key that names it is.
+struct Found {
+  Place place;
+  std::string manifest;  // as text
+  std::string where;     // the file, or the key as people write it (with its view)
 };
 
-// The registration `browser` finds for every user: on Linux the first system
-// directory that holds the manifest (Brave reads Chrome's); on Windows the
-// HKEY_LOCAL_MACHINE key, when it exists.
-std::optional<Registration> system_registration(Browser browser, const Request& request) {
+std::string key_display(const Place& place) {
+  std::string text = std::string(platform::hive_word(place.scope == Scope::user
+                                                         ? platform::RegistryHive::current_user
+                                                         : platform::RegistryHive::local_machine)) +
+                     "\\" + place.key;
+  if (place.view == View::wow32) text += " (32-bit view)";
+  return text;
+}
+
+// The registration at `place`, when there is one.
+std::optional<Found> registration_at(const Place& place, const Request& request) {
   const Os os = platform::kThisOs;
   if (os == Os::windows) {
-    const std::string key = registry_key(browser, request.name);
-    std::string err;
-    std::optional<Path> value =
-        platform::registry_default(platform::RegistryHive::local_machine, key, &err);
+    const platform::RegistryHive hive = place.scope == Scope::user
+                                            ? platform::RegistryHive::current_user
+                                            : platform::RegistryHive::local_machine;
+    std::optional<Path> value = platform::registry_default(hive, place.key, nullptr, place.view);
     if (!value) return std::nullopt;
-    return Registration{Scope::system, platform::path_to_utf8(*value), "HKLM\\" + key, ""};
+    return Found{place, platform::path_to_utf8(*value), key_display(place)};
   }
-  std::vector<Browser> owners = {browser};
-  for (Browser read : registrations_read_by(os, Scope::system, browser)) owners.push_back(read);
-  for (Browser owner : owners) {
-    std::optional<std::vector<std::string>> dirs = system_manifest_dirs(os, owner, "");
-    for (const std::string& dir : dirs.value_or(std::vector<std::string>{})) {
-      std::string file = join(os, dir, manifest_file_name(request.name));
-      if (exists(file)) return Registration{Scope::system, file, "", ""};
-    }
-  }
-  return std::nullopt;
+  const std::string file = manifest_path(os, place, request.name);
+  if (!exists(file)) return std::nullopt;
+  return Found{place, file, file};
+}
+
+// How to take a registration away, as a command.
+std::string removal_command(const Found& found) {
+  if (platform::kThisOs != Os::windows) return "rm " + quoted(found.manifest);
+  std::string key = key_display(found.place);
+  const bool wow32 = found.place.view == View::wow32;
+  if (wow32) key.resize(key.size() - std::string_view(" (32-bit view)").size());
+  return "reg delete " + quoted(key) + " /f" + (wow32 ? " /reg:32" : "");
 }
 
 // Where a policy forbids per-user hosts for `browser`: the file or key that
 // says so; nothing when none does.
 std::optional<std::string> user_level_hosts_forbidden_by(Browser browser) {
+  if (!is_chromium_family(browser)) return std::nullopt;
   if (platform::kThisOs == Os::windows) {
     std::optional<std::string> key = windows_policy_key(browser);
     if (!key) return std::nullopt;
@@ -143,75 +146,81 @@ std::optional<std::string> user_level_hosts_forbidden_by(Browser browser) {
   return std::nullopt;
 }
 
-// The browsers to check: those given, else those with ids given or a
-// registration in place.
-std::vector<Browser> browsers_to_check(const Request& request, std::string_view base) {
+// Every registration `browser` would find, in the order it reads them; the
+// first is the one it uses.
+std::vector<Found> registrations(Browser browser, const Request& request, const Bases& bases,
+                                 bool user_level) {
+  std::vector<Found> found;
+  for (const Place& place :
+       places_read(platform::kThisOs, browser, bases, request.custom, request.name, user_level)) {
+    if (std::optional<Found> f = registration_at(place, request)) found.push_back(std::move(*f));
+  }
+  return found;
+}
+
+// The browsers to check: those named, else those installed for this user or
+// with a registration in a place of their own (not one they only fall back
+// to, which is another browser's).
+std::vector<Browser> browsers_to_check(const Request& request, const Bases& bases) {
   if (!request.browsers.empty()) return request.browsers;
   std::vector<Browser> chosen;
-  for (Browser b : kAllBrowsers) {
-    bool has_ids = is_chromium_family(b) ? !request.origins.empty() : !request.firefox_ids.empty();
-    std::optional<std::string> path = manifest_path(b, request, base);
-    if (has_ids || (path && exists(*path)) || system_registration(b, request)) chosen.push_back(b);
+  for (Browser b : all_browsers()) {
+    bool registered = false;
+    for (const Found& f : registrations(b, request, bases, true)) registered |= f.place.written;
+    if (registered || found_installed(b, bases)) chosen.push_back(b);
   }
   return chosen;
 }
 
-// The user's own registration of `browser`: on Windows the HKCU key (with
-// why it names nothing, when it does not), elsewhere the file when present.
-std::optional<Registration> user_registration(Browser browser, const Request& request,
-                                              const std::string& user_manifest) {
-  if (platform::kThisOs == Os::windows) {
-    const std::string key = registry_key(browser, request.name);
-    std::string err;
-    std::optional<Path> value =
-        platform::registry_default(platform::RegistryHive::current_user, key, &err);
-    if (value) return Registration{Scope::user, platform::path_to_utf8(*value), "HKCU\\" + key, ""};
-    return Registration{Scope::user, user_manifest, "HKCU\\" + key, err};
-  }
-  if (exists(user_manifest)) return Registration{Scope::user, user_manifest, "", ""};
-  return std::nullopt;
-}
-
-// The registration the browser uses: the user's first, unless a policy
-// forbids it, then the one for every user. Reports why there is none.
-std::optional<Registration> registration_used(Report& report, Browser browser,
-                                              const std::optional<Registration>& user,
-                                              const std::string& user_manifest,
-                                              const std::string& hint, const Request& request) {
+// The registration the browser uses: the first it finds, the user's unless
+// a policy forbids them. Reports which it is, what it shadows, and why there
+// is none.
+std::optional<Found> registration_used(Report& report, Browser browser, const Request& request,
+                                       const Bases& bases, const std::string& hint) {
   const std::string word(browser_word(browser));
-  const bool user_present = user && user->key_problem.empty();
-  std::optional<Registration> system = system_registration(browser, request);
-  std::optional<std::string> forbidden_by =
-      is_chromium_family(browser) ? user_level_hosts_forbidden_by(browser) : std::nullopt;
-  std::optional<Registration> used;
-  if (user_present && forbidden_by) {
-    report.fail("the policy " + std::string(kUserLevelHostsPolicy) + " in " + *forbidden_by +
-                    " makes " + word + " ignore your registration " +
-                    (user->key.empty() ? user->manifest : user->key),
-                "ask your administrator to install quelt-host for every user (quelt-register "
-                "install --scope system), or to lift the policy");
-  } else if (user_present) {
-    used = user;
-  }
-  if (!used && system) {
-    used = system;
-    report.pass(word + " uses the registration for every user " +
-                (system->key.empty() ? system->manifest : system->key));
-  }
-  if (!used && !forbidden_by) {
-    if (user && !user->key.empty()) {
-      report.fail(word + " registry key " + user->key + ": " + user->key_problem, hint);
-    } else {
-      report.fail("no " + word + " manifest at " + user_manifest, hint);
+  std::optional<std::string> forbidden_by = user_level_hosts_forbidden_by(browser);
+  if (forbidden_by) {
+    for (const Found& f : registrations(browser, request, bases, true)) {
+      if (f.place.scope != Scope::user) break;
+      report.fail("the policy " + std::string(kUserLevelHostsPolicy) + " in " + *forbidden_by +
+                      " makes " + word + " ignore your registration " + f.where,
+                  "ask your administrator to install quelt-host for every user (quelt-register "
+                  "install --scope system), or to lift the policy");
     }
+  }
+  const std::vector<Found> found = registrations(browser, request, bases, !forbidden_by);
+  if (found.empty()) {
+    if (!forbidden_by) {
+      std::vector<Place> read =
+          places_read(platform::kThisOs, browser, bases, request.custom, request.name, true);
+      std::string where;
+      if (!read.empty()) {
+        where = platform::kThisOs == Os::windows
+                    ? key_display(read.front())
+                    : manifest_path(platform::kThisOs, read.front(), request.name);
+      }
+      report.fail(where.empty() ? "no place known where " + word + " reads a manifest"
+                                : "no " + word + " manifest at " + where,
+                  hint);
+    }
+    return std::nullopt;
+  }
+  const Found& used = found.front();
+  const std::string scope_words =
+      used.place.scope == Scope::user ? "your registration " : "the registration for every user ";
+  std::string what = word + " uses " + scope_words + used.where;
+  if (platform::kThisOs == Os::windows) what += " = " + quoted(used.manifest);
+  report.pass(what);
+  for (size_t i = 1; i < found.size(); ++i) {
+    report.note(word + " reads " + used.where + " before " + found[i].where +
+                ", which it therefore never uses");
   }
   return used;
 }
 
 // The manifest of the registration used, read and checked for the host name.
-std::optional<ManifestContent> used_manifest(Report& report, Browser browser,
-                                             const Registration& used, const Request& request,
-                                             const std::string& hint) {
+std::optional<ManifestContent> used_manifest(Report& report, Browser browser, const Found& used,
+                                             const Request& request, const std::string& hint) {
   const std::string word(browser_word(browser));
   const std::string& shown = used.manifest;
   std::optional<Path> file = platform::path_from_utf8(shown);
@@ -289,34 +298,51 @@ void check_allowed_ids(Report& report, Browser browser, const ManifestContent& m
 }
 
 // Checks one browser's registration, step by step as the browser reads it;
-// the host path its manifest names when that path is acceptable.
+// the host path its manifest names when that path is acceptable. A
+// registration that is not ours and fails shadows any later one: the hint
+// then says what to remove.
 std::optional<std::string> check_browser(Report& report, const Request& request, Browser browser,
-                                         std::string_view base) {
-  const std::string word(browser_word(browser));
-  const std::string hint = install_hint(request, browser);
-  std::optional<std::string> user_manifest = manifest_path(browser, request, base);
-  if (!user_manifest) {
-    report.fail("no place for the " + word + " manifest", "set HOME to your home directory");
-    return std::nullopt;
+                                         const Bases& bases) {
+  std::string hint = install_hint(request, browser);
+  if (std::optional<std::string> how = found_installed(browser, bases)) {
+    report.note(std::string(browser_word(browser)) + " is installed for you (" + *how + ")");
   }
-  const std::optional<Registration> user = user_registration(browser, request, *user_manifest);
-  std::optional<Registration> used =
-      registration_used(report, browser, user, *user_manifest, hint, request);
+  if (evidence(browser) == Evidence::reported || evidence(browser) == Evidence::unknown) {
+    report.note("where " + std::string(browser_word(browser)) + " reads its hosts is " +
+                std::string(evidence_words(evidence(browser))));
+  }
+  std::optional<Found> used = registration_used(report, browser, request, bases, hint);
   if (!used) return std::nullopt;
-  if (used->scope == Scope::user && platform::kThisOs == Os::windows) {
-    if (!same_path_text(platform::kThisOs, used->manifest, *user_manifest)) {
-      report.fail(word + " registry key " + used->key + " names " + quoted(used->manifest) +
-                      ", not " + quoted(*user_manifest),
-                  hint);
-    } else {
-      report.pass(word + " registry key " + used->key + " names the manifest");
-    }
+  const std::vector<Found> all = registrations(browser, request, bases, true);
+  const bool shadows = all.size() > 1 && !used->place.written;
+  if (shadows || (all.size() > 1 && used->place.scope == Scope::user)) {
+    hint =
+        "remove the registration " + used->where + " (" + removal_command(*used) + ") or " + hint;
   }
   std::optional<ManifestContent> manifest = used_manifest(report, browser, *used, request, hint);
   if (!manifest) return std::nullopt;
   std::optional<std::string> host = check_manifest_host(report, browser, *manifest, hint);
   check_allowed_ids(report, browser, *manifest, request, hint);
   return host;
+}
+
+// Which browsers of the table not checked above are installed for this
+// user, and for each one that has no registration, the command that makes
+// it.
+void check_inventory(Report& report, const Request& request, const Bases& bases,
+                     const std::vector<Browser>& checked) {
+  for (Browser b : all_browsers()) {
+    if (std::find(checked.begin(), checked.end(), b) != checked.end()) continue;
+    std::optional<std::string> how = found_installed(b, bases);
+    if (!how) continue;
+    const std::string word(browser_word(b));
+    if (registrations(b, request, bases, true).empty()) {
+      report.fail(word + " is installed (" + *how + ") but not registered",
+                  install_hint(request, b));
+    } else {
+      report.pass(word + " is installed (" + *how + ") and registered");
+    }
+  }
 }
 
 // Checks the discovery record the host at `host` would read and pings the
@@ -432,7 +458,7 @@ void check_sandboxes(Report& report, std::string_view home) {
         "/usr/share/dbus-1/services/org.freedesktop.NativeMessagingProxy.service"}) {
     proxy = proxy || exists(place);
   }
-  for (const SandboxedBrowser& b : kSandboxedBrowsers) {
+  for (const SandboxedBrowser& b : sandboxed_browsers()) {
     const std::string where = b.sandbox == Sandbox::flatpak
                                   ? join(os, join(os, join(os, home, ".var"), "app"), b.id)
                                   : join(os, "/snap/bin", b.id);
@@ -460,20 +486,21 @@ bool is_usable_host(platform::PathView path, std::string_view shown, std::string
   return true;
 }
 
-int doctor(const Request& request, std::string_view base,
+int doctor(const Request& request, const Bases& bases,
            const std::optional<std::string>& default_host) {
   Report report;
   std::optional<std::string> host_text = request.host;
-  std::vector<Browser> browsers = browsers_to_check(request, base);
+  std::vector<Browser> browsers = browsers_to_check(request, bases);
   if (browsers.empty()) {
-    report.fail("no browser manifest found",
-                "run quelt-register install with --origin or --firefox-id");
+    report.fail("no browser found installed or registered",
+                "run quelt-register install with --origin or --firefox-id (and --browser)");
   }
   for (Browser b : browsers) {
-    std::optional<std::string> named = check_browser(report, request, b, base);
+    std::optional<std::string> named = check_browser(report, request, b, bases);
     if (!host_text) host_text = named;
   }
-  check_sandboxes(report, base);
+  check_inventory(report, request, bases, browsers);
+  check_sandboxes(report, bases.home);
   if (!host_text) host_text = default_host;
   std::optional<Path> host = host_text ? platform::path_from_utf8(*host_text) : std::nullopt;
   const bool answers = check_gui(report, host);

@@ -15,11 +15,11 @@ namespace quelt::reg {
 // is a file, and may be run. `shown` is the path in the reason.
 bool is_usable_host(platform::PathView path, std::string_view shown, std::string* err);
 
-// Runs every check for `request` (Command::doctor) and prints them. `base` is
-// the directory the manifests are under (HOME; LOCALAPPDATA on Windows);
-// `default_host` the host beside the tool, for when no manifest names one.
-// Returns 0 when every check passed, 1 otherwise.
-int doctor(const Request& request, std::string_view base,
+// Runs every check for `request` (Command::doctor) and prints them. `bases`
+// are what the browsers' places are resolved against; `default_host` the
+// host beside the tool, for when no manifest names one. Returns 0 when every
+// check passed, 1 otherwise.
+int doctor(const Request& request, const Bases& bases,
            const std::optional<std::string>& default_host);
 
 }  // namespace quelt::reg

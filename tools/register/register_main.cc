@@ -1,6 +1,7 @@
-// quelt-register: writes or removes the native-messaging host manifest of
-// quelt-host for Chrome, Chromium, Edge, Brave, Vivaldi and Firefox, for the
-// current user or for every user of the machine.
+// quelt-register: writes or removes the native-messaging host manifests of
+// quelt-host (and on Windows their registry keys) for every browser of the
+// table in browsers.cc, for the current user or for every user of the
+// machine, and checks what a browser would find.
 #include <cstdio>
 #include <new>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/system.h"
 #include "register_doctor.h"
 #include "register_rules.h"
+#include "register_system.h"
 
 namespace quelt::reg {
 namespace {
@@ -46,11 +48,6 @@ int refuse_with_usage(std::string_view why) {
 int fail(std::string_view why) {
   print_error("quelt-register: " + std::string(why));
   return kFailed;
-}
-
-bool exists_as_text(std::string_view text) {
-  std::optional<Path> path = platform::path_from_utf8(text);
-  return path && platform::entry_exists(*path);
 }
 
 platform::RegistryHive hive_of(Scope scope) {
@@ -101,124 +98,193 @@ std::optional<std::string> choose_host(Os os, const Request& request, std::strin
   return text;
 }
 
+// One place a command writes or removes, with the browsers chosen that
+// read it there.
 struct Target {
-  Browser browser;
+  Place place;
+  std::vector<Browser> browsers;
   Path dir;
   Path path;
-  std::string shown;  // the path as text, in messages and in the registry
-  bool keyed;         // the registry names it (Windows: the first of a browser's)
+  std::string shown;  // the manifest's path as text, in messages and in the registry
 };
 
-// On Windows the manifests lie in directories of ours,
-// <base>\quelt\NativeMessagingHosts\<browser>; those left empty go with the
-// last manifest, so that an uninstall leaves nothing behind.
-void remove_our_empty_dirs(const Target& target) {
-  std::optional<Path> dir = target.dir;
-  for (int level = 0; level < 3 && dir; ++level) {
-    if (!platform::remove_empty_directory(*dir, nullptr)) return;
-    dir = platform::parent_dir(*dir);
+std::string words_of(const std::vector<Browser>& browsers) {
+  std::string text;
+  for (Browser b : browsers) text += (text.empty() ? "" : ", ") + std::string(browser_word(b));
+  return text;
+}
+
+// "chrome" or "chrome (also for chrome-beta, brave)".
+std::string who(const Target& t) {
+  std::string text(browser_word(t.browsers.front()));
+  if (t.browsers.size() > 1) {
+    text += " (also for " +
+            words_of(std::vector<Browser>(t.browsers.begin() + 1, t.browsers.end())) + ")";
+  }
+  return text;
+}
+
+std::optional<Target> target_of(Os os, const Place& place, Browser browser, std::string_view name,
+                                std::string* err) {
+  const std::string path = manifest_path(os, place, name);
+  std::optional<Path> dir_path = platform::path_from_utf8(place.dir);
+  std::optional<Path> file_path = platform::path_from_utf8(path);
+  if (!dir_path || !file_path) return fail_with(err, "unusable path " + quoted(path));
+  return Target{place, {browser}, std::move(*dir_path), std::move(*file_path), path};
+}
+
+// Removes the directories and keys above a removed registration that were
+// made for it and now hold nothing, so that an uninstall leaves nothing.
+void remove_what_was_made(Os os, const Target& t, const Bases& bases) {
+  for (const std::string& dir : made_dirs(os, t.place, bases)) {
+    std::optional<Path> path = platform::path_from_utf8(dir);
+    if (!path || !platform::remove_empty_directory(*path, nullptr)) break;
+  }
+  if (os != Os::windows || t.place.key.empty()) return;
+  for (const std::string& key : made_keys(t.place.key)) {
+    std::optional<platform::Removal> gone =
+        platform::delete_empty_registry_key(hive_of(t.place.scope), key, nullptr);
+    if (!gone) break;
   }
 }
 
-int install(Os os, const Request& request, const std::vector<Target>& targets) {
+// What the first release wrote where no browser reads: removed when it is
+// ours (a manifest naming this host, a key naming that manifest).
+void remove_stale(Os os, const Request& request, const Bases& bases) {
+  std::string err;
+  for (const Place& place : stale_places(os, request.scope, bases, request.name)) {
+    std::optional<Target> t = target_of(os, place, place.owner, request.name, &err);
+    if (!t) continue;
+    if (os == Os::windows) {
+      const platform::RegistryHive hive = hive_of(place.scope);
+      std::optional<Path> value = platform::registry_default(hive, place.key, nullptr);
+      if (!value || !same_path_text(os, platform::path_to_utf8(*value), t->shown)) continue;
+      if (platform::delete_registry_key(hive, place.key, &err)) {
+        print_line("removed registry key " + registry_display(place.scope, place.key) +
+                   ", which no browser reads");
+      }
+    }
+    if (is_our_manifest(t->shown, place.owner, request.name) &&
+        platform::remove_file(t->path, nullptr) == platform::Removal::removed) {
+      print_line("removed " + t->shown + ", which no browser reads");
+    }
+    remove_what_was_made(os, *t, bases);
+  }
+}
+
+int install(Os os, const Request& request, const std::vector<Target>& targets, const Bases& bases) {
   std::string err;
   std::optional<std::string> host = choose_host(os, request, &err);
   if (!host) return refuse(err);
   for (const Target& t : targets) {
-    std::string word(browser_word(t.browser));
+    const Browser b = t.browsers.front();
     std::string content =
-        manifest_json(t.browser, request.name, *host, request.origins, request.firefox_ids);
+        manifest_json(b, request.name, *host, request.origins, request.firefox_ids);
     if (!platform::make_directories(t.dir, &err) ||
         !platform::replace_file(t.path, content, platform::FileAccess::everyone_reads, &err)) {
-      return fail("cannot write the " + word + " manifest " + t.shown + ": " + err);
+      return fail("cannot write the " + who(t) + " manifest " + t.shown + ": " + err);
     }
-    print_line("wrote " + word + " manifest " + t.shown);
-    if (os == Os::windows && t.keyed) {
-      std::string key = registry_key(t.browser, request.name);
-      std::string shown_key = registry_display(request.scope, key);
-      if (!platform::set_registry_default(hive_of(request.scope), key, t.path, &err)) {
+    print_line("wrote " + who(t) + " manifest " + t.shown);
+    if (os == Os::windows) {
+      const std::string shown_key = registry_display(request.scope, t.place.key);
+      if (!platform::set_registry_default(hive_of(request.scope), t.place.key, t.path, &err)) {
         return fail("cannot set " + shown_key + ": " + err);
       }
-      print_line("set " + word + " registry key " + shown_key + " = " + t.shown);
+      print_line("set " + who(t) + " registry key " + shown_key + " = " + t.shown);
     }
   }
+  remove_stale(os, request, bases);
   return kDone;
 }
 
-int uninstall(Os os, const Request& request, const std::vector<Target>& targets) {
+int uninstall(Os os, const Request& request, const std::vector<Target>& targets,
+              const Bases& bases) {
   int status = kDone;
   std::string err;
   for (const Target& t : targets) {
-    std::string word(browser_word(t.browser));
     // The key first, so that no browser is left pointing at a missing file.
-    if (os == Os::windows && t.keyed) {
-      std::string key = registry_key(t.browser, request.name);
-      std::string shown_key = registry_display(request.scope, key);
+    if (os == Os::windows) {
+      const std::string shown_key = registry_display(request.scope, t.place.key);
       std::optional<platform::Removal> gone =
-          platform::delete_registry_key(hive_of(request.scope), key, &err);
+          platform::delete_registry_key(hive_of(request.scope), t.place.key, &err);
       if (gone == platform::Removal::removed) {
-        print_line("removed " + word + " registry key " + shown_key);
+        print_line("removed " + who(t) + " registry key " + shown_key);
       } else if (gone == platform::Removal::absent) {
-        print_line("no " + word + " registry key " + shown_key);
+        if (!request.browsers.empty()) print_line("no " + who(t) + " registry key " + shown_key);
       } else {
         status = fail("cannot delete " + shown_key + ": " + err);
       }
     }
     std::optional<platform::Removal> gone = platform::remove_file(t.path, &err);
     if (gone == platform::Removal::removed) {
-      print_line("removed " + word + " manifest " + t.shown);
+      print_line("removed " + who(t) + " manifest " + t.shown);
     } else if (gone == platform::Removal::absent) {
-      print_line("no " + word + " manifest at " + t.shown);
+      // Every browser of the table is looked at when none is named: only
+      // what was there is worth a line then.
+      if (!request.browsers.empty()) print_line("no " + who(t) + " manifest at " + t.shown);
     } else {
-      status = fail("cannot remove the " + word + " manifest " + t.shown + ": " + err);
+      status = fail("cannot remove the " + who(t) + " manifest " + t.shown + ": " + err);
     }
-    if (os == Os::windows) remove_our_empty_dirs(t);
+    remove_what_was_made(os, t, bases);
   }
+  remove_stale(os, request, bases);
   return status;
 }
 
-// Where the manifests go: HOME, or on Windows LOCALAPPDATA (ProgramFiles
-// for every user).
-struct Base {
-  std::string name;  // the variable, for messages
-  std::string path;
-};
-
-std::optional<Base> manifest_base(Os os, Scope scope, std::string* err) {
-  const bool system = scope == Scope::system;
-  Base base{os == Os::windows ? (system ? "ProgramFiles" : "LOCALAPPDATA") : "HOME", ""};
-  std::optional<Path> path = platform::env_var(base.name);
-  if (!path || path->empty()) return fail_with(err, base.name + " is not set");
-  base.path = platform::path_to_utf8(*path);
-  return base;
+// The browsers a command is for when none was named: install takes those
+// installed for this user that have ids (for every user: every browser of
+// the table, as a package does, so that one installed later finds the host
+// too); uninstall, places and manifest every one.
+std::optional<std::vector<Browser>> browsers_for(const Request& request, const Bases& bases,
+                                                 std::string* err) {
+  if (!request.browsers.empty()) return request.browsers;
+  std::vector<Browser> chosen;
+  const bool installing = request.command == Command::install;
+  for (Browser b : all_browsers()) {
+    if (installing && !has_ids(request, b)) continue;
+    if (installing && request.scope == Scope::user && !found_installed(b, bases)) continue;
+    chosen.push_back(b);
+  }
+  if (chosen.empty()) {
+    return fail_with(err,
+                     "no browser with ids given is installed for this user (none has a profile "
+                     "or a program here): name one with --browser, or give --browser all");
+  }
+  if (installing && request.scope == Scope::user) {
+    for (Browser b : chosen) {
+      print_line("found " + std::string(browser_word(b)) + ": " + *found_installed(b, bases));
+    }
+  }
+  return chosen;
 }
 
-// Every manifest file the request names, with its directory, in the order
-// written; install also takes the registrations each browser reads.
-std::optional<std::vector<Target>> targets_of(Os os, const Request& request, const Base& base,
+// Every place the request names, each once, in the order written.
+std::optional<std::vector<Target>> targets_of(Os os, const Request& request, const Bases& bases,
                                               std::string* err) {
-  const bool system = request.scope == Scope::system;
-  std::vector<Browser> browsers = request.command == Command::install
-                                      ? with_registrations_read(os, request.scope, request.browsers)
-                                      : request.browsers;
+  std::optional<std::vector<Browser>> browsers = browsers_for(request, bases, err);
+  if (!browsers) return std::nullopt;
   std::vector<Target> targets;
-  for (Browser b : browsers) {
-    std::optional<std::vector<std::string>> dirs = manifest_dirs(os, request.scope, b, base.path);
-    if (!dirs && system && os != Os::windows) {
-      return fail_with(err, "no place for every user's " + std::string(browser_word(b)) +
-                                " manifest on this system");
+  for (Browser b : *browsers) {
+    std::optional<std::vector<Place>> places =
+        places_written(os, request.scope, b, bases, request.custom, request.name, err);
+    if (!places) return std::nullopt;
+    if (places->empty() && !request.browsers.empty() && request.command == Command::install) {
+      print_line(std::string(browser_word(b)) + " reads no " +
+                 (request.scope == Scope::user ? "per-user" : "every user's") +
+                 " place known on this system; nothing to do for it");
     }
-    if (!dirs) return fail_with(err, base.name + " is not an absolute path: " + base.path);
-    if (dirs->empty()) {
-      print_line(std::string(browser_word(b)) + " reads chrome's registration");
-    }
-    for (const std::string& dir : *dirs) {
-      std::string path = join(os, dir, manifest_file_name(request.name));
-      std::optional<Path> dir_path = platform::path_from_utf8(dir);
-      std::optional<Path> file_path = platform::path_from_utf8(path);
-      if (!dir_path || !file_path) return fail_with(err, "unusable path " + quoted(path));
-      targets.push_back(
-          {b, std::move(*dir_path), std::move(*file_path), path, &dir == &dirs->front()});
+    for (const Place& place : *places) {
+      bool shared = false;
+      for (Target& t : targets) {
+        if (t.place.dir == place.dir && t.place.key == place.key) {
+          t.browsers.push_back(b);
+          shared = true;
+        }
+      }
+      if (shared) continue;
+      std::optional<Target> t = target_of(os, place, b, request.name, err);
+      if (!t) return std::nullopt;
+      targets.push_back(std::move(*t));
     }
   }
   return targets;
@@ -247,25 +313,44 @@ int run_manifest(Os os, const Request& request) {
 }
 
 int run_doctor(Os os, const Request& request) {
-  std::string err;
-  std::optional<Base> base = manifest_base(os, request.scope, &err);
-  if (!base) return fail(err);
-  if (!is_absolute(os, base->path)) {
-    return fail(base->name + " is not an absolute path: " + base->path);
-  }
+  const Bases bases = bases_from_environment();
   std::optional<Path> self = platform::executable_path();
   std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
-  return doctor(request, base->path, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
+  return doctor(request, bases, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
 }
 
 int run_install_or_uninstall(Os os, const Request& request) {
   std::string err;
-  std::optional<Base> base = manifest_base(os, request.scope, &err);
-  std::optional<std::vector<Target>> targets =
-      base ? targets_of(os, request, *base, &err) : std::nullopt;
+  const Bases bases = bases_from_environment();
+  std::optional<std::vector<Target>> targets = targets_of(os, request, bases, &err);
   if (!targets) return fail(err);
-  return request.command == Command::install ? install(os, request, *targets)
-                                             : uninstall(os, request, *targets);
+  return request.command == Command::install ? install(os, request, *targets, bases)
+                                             : uninstall(os, request, *targets, bases);
+}
+
+// Every place install would write, one line each, for packages and tests:
+// "<word>\t<manifest>" (Windows: "<word>\t<key>\t<manifest>"), the word being
+// the first row that writes the place. For another system only every
+// user's places, Windows' under %ProgramFiles%.
+int run_places(Os os, const Request& request) {
+  const Os target_os = request.os.value_or(os);
+  Bases bases = bases_from_environment();
+  if (target_os != os) {
+    if (request.scope == Scope::user) {
+      return refuse("places --scope user lists this system's places only");
+    }
+    bases = Bases{};
+    bases.program_files = "%ProgramFiles%";
+  }
+  std::string err;
+  std::optional<std::vector<Target>> targets = targets_of(target_os, request, bases, &err);
+  if (!targets) return fail(err);
+  for (const Target& t : *targets) {
+    std::string line(browser_word(t.place.owner));
+    if (target_os == Os::windows) line += "\t" + t.place.key;
+    print_line(line + "\t" + t.shown);
+  }
+  return kDone;
 }
 
 // What each command runs, as ninja chooses its tools.
@@ -280,6 +365,7 @@ constexpr CommandRun kRuns[] = {
     {Command::uninstall, run_install_or_uninstall},
     {Command::doctor, run_doctor},
     {Command::manifest, run_manifest},
+    {Command::places, run_places},
 };
 
 int run(const std::vector<Path>& arguments) {

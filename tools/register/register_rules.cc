@@ -37,164 +37,14 @@ bool is_guid_in_braces(std::string_view id) {
 
 bool is_id_char(char c) { return is_alnum(c) || c == '.' || c == '-' || c == '_'; }
 
-char separator(Os os) { return os == Os::windows ? '\\' : '/'; }
 bool is_separator(Os os, char c) { return c == '/' || (os == Os::windows && c == '\\'); }
-
-// Only the ASCII structure of a path matters to the Windows rules, so a
-// byte-wise widening is enough for them.
-std::wstring widen_bytes(std::string_view text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (char c : text) wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return wide;
-}
-
-std::string join_all(Os os, std::string_view base, std::initializer_list<std::string_view> parts) {
-  std::string path(base);
-  for (std::string_view part : parts) path = join(os, path, part);
-  return path;
-}
 
 template <typename T>
 void add_once(std::vector<T>& list, const T& item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
-// What this tool knows of each browser, one row each, in the order of
-// Browser. Paths are written with '/' and joined with the system's
-// separator; an empty text means none is known.
-struct BrowserFacts {
-  std::string_view word;
-  std::string_view linux_user;   // under the home directory
-  std::string_view macos_user;   // under ~/Library/Application Support
-  std::string_view windows_key;  // under Software, holding NativeMessagingHosts
-  std::string_view linux_policy_dir;
-  std::string_view windows_policy_key;  // under Software
-  // For every user on Linux, the one the browser reads first first. None:
-  // it reads another browser's (system_reads).
-  std::array<std::string_view, 2> linux_system;
-  Browser browser;
-  // Another browser's registration this one reads: on Windows, and on
-  // Linux for every user.
-  std::optional<Browser> windows_reads;
-  std::optional<Browser> system_reads;
-  bool chromium_family;
-};
-
-constexpr BrowserFacts kFacts[] = {
-    {"chrome",
-     ".config/google-chrome/NativeMessagingHosts",
-     "Google/Chrome/NativeMessagingHosts",
-     "Google/Chrome",
-     "/etc/opt/chrome/policies/managed",
-     "Policies/Google/Chrome",
-     {"/etc/opt/chrome/native-messaging-hosts"},
-     Browser::chrome,
-     {},
-     {},
-     true},
-    {"chromium",
-     ".config/chromium/NativeMessagingHosts",
-     "Chromium/NativeMessagingHosts",
-     "Chromium",
-     "/etc/chromium/policies/managed",
-     "Policies/Chromium",
-     {"/etc/chromium/native-messaging-hosts"},
-     Browser::chromium,
-     {},
-     {},
-     true},
-    {"edge",
-     ".config/microsoft-edge/NativeMessagingHosts",
-     "Microsoft Edge/NativeMessagingHosts",
-     "Microsoft/Edge",
-     "/etc/opt/edge/policies/managed",
-     "Policies/Microsoft/Edge",
-     {"/etc/opt/edge/native-messaging-hosts"},
-     Browser::edge,
-     {},
-     {},
-     true},
-    {"brave",
-     ".config/BraveSoftware/Brave-Browser/NativeMessagingHosts",
-     "BraveSoftware/Brave-Browser/NativeMessagingHosts",
-     "BraveSoftware/Brave-Browser",
-     "/etc/brave/policies/managed",
-     "Policies/BraveSoftware/Brave",
-     {},
-     Browser::brave,
-     Browser::chrome,
-     Browser::chrome,
-     true},
-    // Vivaldi's packages have used both directories.
-    {"vivaldi",
-     ".config/vivaldi/NativeMessagingHosts",
-     "Vivaldi/NativeMessagingHosts",
-     "Vivaldi",
-     "",
-     "",
-     {"/etc/opt/vivaldi/native-messaging-hosts", "/etc/vivaldi/native-messaging-hosts"},
-     Browser::vivaldi,
-     Browser::chrome,
-     {},
-     true},
-    // Each Firefox build reads only the library directory it was configured
-    // with: /usr/lib on Debian, /usr/lib64 on Fedora.
-    {"firefox",
-     ".mozilla/native-messaging-hosts",
-     "Mozilla/NativeMessagingHosts",
-     "Mozilla",
-     "",
-     "",
-     {"/usr/lib/mozilla/native-messaging-hosts", "/usr/lib64/mozilla/native-messaging-hosts"},
-     Browser::firefox,
-     {},
-     {},
-     false},
-};
-
-constexpr bool rows_follow_browser_order() {
-  for (size_t i = 0; i < std::size(kFacts); ++i) {
-    if (static_cast<size_t>(kFacts[i].browser) != i || kAllBrowsers[i] != kFacts[i].browser) {
-      return false;
-    }
-  }
-  return std::size(kFacts) == std::size(kAllBrowsers);
-}
-static_assert(rows_follow_browser_order(), "one row per browser, in the order of Browser");
-
-const BrowserFacts& facts(Browser browser) { return kFacts[static_cast<size_t>(browser)]; }
-
-// `base` with the '/'-separated `relative` appended in the system's form.
-std::string join_relative(Os os, std::string_view base, std::string_view relative) {
-  std::string path(base);
-  while (!relative.empty()) {
-    const size_t slash = relative.find('/');
-    path = join(os, path, relative.substr(0, slash));
-    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
-  }
-  return path;
-}
-
-// The '/'-separated `key` in the registry's form, with '\\'.
-std::string registry_form(std::string_view key) {
-  std::string text(key);
-  std::replace(text.begin(), text.end(), '/', '\\');
-  return text;
-}
-
 }  // namespace
-
-std::string_view browser_word(Browser browser) { return facts(browser).word; }
-
-std::optional<Browser> browser_from_word(std::string_view word) {
-  for (const BrowserFacts& row : kFacts) {
-    if (row.word == word) return row.browser;
-  }
-  return std::nullopt;
-}
-
-bool is_chromium_family(Browser browser) { return facts(browser).chromium_family; }
 
 bool is_valid_host_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxNameLength) return false;
@@ -228,11 +78,6 @@ bool is_valid_firefox_id(std::string_view id) {
   std::string_view domain = id.substr(at + 1);
   return std::all_of(local.begin(), local.end(), is_id_char) &&
          std::all_of(domain.begin(), domain.end(), is_id_char);
-}
-
-bool is_absolute(Os os, std::string_view path) {
-  if (os == Os::windows) return windows_paths::is_absolute(widen_bytes(path));
-  return !path.empty() && path.front() == '/';
 }
 
 bool is_acceptable_host_path(Os os, std::string_view path, std::string* err) {
@@ -283,87 +128,6 @@ bool same_path_text(Os os, std::string_view a, std::string_view b) {
     if (fold(a[i]) != fold(b[i])) return false;
   }
   return true;
-}
-
-std::string join(Os os, std::string_view dir, std::string_view name) {
-  std::string path(dir);
-  if (!path.empty() && !is_separator(os, path.back())) path += separator(os);
-  path += name;
-  return path;
-}
-
-std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view base) {
-  if (!is_absolute(os, base)) return std::nullopt;
-  switch (os) {
-    case Os::linux_os:
-      return join_relative(os, base, facts(browser).linux_user);
-    case Os::macos:
-      return join_relative(os, join_all(os, base, {"Library", "Application Support"}),
-                           facts(browser).macos_user);
-    case Os::windows:
-      // Any directory will do there (the registry names the file); one of
-      // ours, one per browser, so that each can be removed on its own.
-      return join_all(os, base, {"quelt", "NativeMessagingHosts", browser_word(browser)});
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<std::string>> system_manifest_dirs(Os os, Browser browser,
-                                                             std::string_view base) {
-  using Dirs = std::vector<std::string>;
-  switch (os) {
-    case Os::linux_os: {
-      Dirs dirs;
-      for (std::string_view dir : facts(browser).linux_system) {
-        if (!dir.empty()) dirs.emplace_back(dir);
-      }
-      return dirs;
-    }
-    case Os::macos:
-      break;
-    case Os::windows:
-      // As for one user: the registry names the file, so any directory will
-      // do; one only administrators may write to.
-      if (!is_absolute(os, base)) return std::nullopt;
-      return Dirs{join_all(os, base, {"quelt", "NativeMessagingHosts", browser_word(browser)})};
-  }
-  return std::nullopt;
-}
-
-std::optional<std::vector<std::string>> manifest_dirs(Os os, Scope scope, Browser browser,
-                                                      std::string_view base) {
-  if (scope == Scope::system) return system_manifest_dirs(os, browser, base);
-  std::optional<std::string> dir = manifest_dir(os, browser, base);
-  if (!dir) return std::nullopt;
-  return std::vector<std::string>{*dir};
-}
-
-std::vector<Browser> registrations_read_by(Os os, Scope scope, Browser browser) {
-  std::optional<Browser> read;
-  if (os == Os::windows) read = facts(browser).windows_reads;
-  if (os == Os::linux_os && scope == Scope::system) read = facts(browser).system_reads;
-  if (read) return {*read};
-  return {};
-}
-
-std::vector<Browser> with_registrations_read(Os os, Scope scope,
-                                             const std::vector<Browser>& chosen) {
-  std::vector<Browser> wanted = chosen;
-  for (Browser b : chosen) {
-    for (Browser read : registrations_read_by(os, scope, b)) add_once(wanted, read);
-  }
-  std::vector<Browser> ordered;
-  for (Browser b : kAllBrowsers) {
-    if (std::find(wanted.begin(), wanted.end(), b) != wanted.end()) ordered.push_back(b);
-  }
-  return ordered;
-}
-
-std::string manifest_file_name(std::string_view name) { return std::string(name) + ".json"; }
-
-std::string registry_key(Browser browser, std::string_view name) {
-  return "Software\\" + registry_form(facts(browser).windows_key) + "\\NativeMessagingHosts\\" +
-         std::string(name);
 }
 
 std::string manifest_json(Browser browser, std::string_view name, std::string_view host_path,
@@ -425,18 +189,6 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
   return content;
 }
 
-std::optional<std::string> linux_policy_dir(Browser browser) {
-  std::string_view dir = facts(browser).linux_policy_dir;
-  if (dir.empty()) return std::nullopt;
-  return std::string(dir);
-}
-
-std::optional<std::string> windows_policy_key(Browser browser) {
-  std::string_view key = facts(browser).windows_policy_key;
-  if (key.empty()) return std::nullopt;
-  return "Software\\" + registry_form(key);
-}
-
 std::optional<bool> user_level_hosts_policy(std::string_view text) {
   std::optional<JsonValue> value =
       is_valid_utf8(text) ? parse_json_text(text) : std::optional<JsonValue>();
@@ -450,11 +202,12 @@ SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view w
   const std::string kind = found.sandbox == Sandbox::flatpak ? "a Flatpak" : "a Snap";
   const std::string name(browser_word(found.browser));
   const std::string what = name + " is installed as " + kind + " (" + std::string(where) + ")";
-  if (found.browser == Browser::firefox && found.sandbox == Sandbox::snap) {
+  const bool firefox_family = !is_chromium_family(found.browser);
+  if (firefox_family && found.sandbox == Sandbox::snap) {
     return {true, what + ": it starts the host through the desktop portal, from these manifests",
             ""};
   }
-  if (found.browser == Browser::firefox) {
+  if (firefox_family) {
     if (proxy_installed) {
       return {true,
               what +
@@ -464,7 +217,8 @@ SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view w
     }
     return {false, what + ": it can start the host only through xdg-native-messaging-proxy",
             "install xdg-native-messaging-proxy (your distribution's package), log in again, "
-            "then restart Firefox"};
+            "then restart " +
+                name};
   }
   return {false,
           what + ": a sandboxed Chromium-family browser cannot start a host outside its sandbox",
@@ -478,29 +232,45 @@ using options::Takes;
 // Every option of every command; parse_arguments refuses those a command
 // does not take.
 constexpr options::Option kOptions[] = {
-    {"--scope", Takes::value, "SCOPE", ""},   {"--host", Takes::value, "PATH", ""},
-    {"--name", Takes::value, "NAME", ""},     {"--origin", Takes::value, "ORIGIN", ""},
-    {"--firefox-id", Takes::value, "ID", ""}, {"--browser", Takes::value, "BROWSER", ""},
-    {"--os", Takes::value, "OS", ""},         {"--version", Takes::nothing, "", ""},
+    {"--scope", Takes::value, "SCOPE", ""},
+    {"--host", Takes::value, "PATH", ""},
+    {"--name", Takes::value, "NAME", ""},
+    {"--origin", Takes::value, "ORIGIN", ""},
+    {"--firefox-id", Takes::value, "ID", ""},
+    {"--browser", Takes::value, "BROWSER", ""},
+    {"--os", Takes::value, "OS", ""},
+    {"--user-data-dir", Takes::value, "DIR", ""},
+    {"--manifest-dir", Takes::value, "DIR", ""},
+    {"--registry-key", Takes::value, "KEY", ""},
+    {"--version", Takes::nothing, "", ""},
 };
 
 // The commands, as ninja lists its tools: the word that names each and the
 // options it takes besides --help.
 struct CommandSpec {
   std::string_view word;
-  std::array<std::string_view, 6> options;
+  std::array<std::string_view, 9> options;
   Command command;
 };
 constexpr CommandSpec kCommands[] = {
     {"install",
-     {"--scope", "--host", "--name", "--origin", "--firefox-id", "--browser"},
+     {"--scope", "--host", "--name", "--origin", "--firefox-id", "--browser", "--user-data-dir",
+      "--manifest-dir", "--registry-key"},
      Command::install},
-    {"uninstall", {"--scope", "--name", "--browser"}, Command::uninstall},
-    {"doctor", {"--host", "--name", "--origin", "--firefox-id", "--browser"}, Command::doctor},
+    {"uninstall",
+     {"--scope", "--name", "--browser", "--user-data-dir", "--manifest-dir", "--registry-key"},
+     Command::uninstall},
+    {"doctor",
+     {"--host", "--name", "--origin", "--firefox-id", "--browser", "--user-data-dir",
+      "--manifest-dir", "--registry-key"},
+     Command::doctor},
     {"manifest",
      {"--host", "--name", "--origin", "--firefox-id", "--browser", "--os"},
      Command::manifest},
+    {"places", {"--scope", "--name", "--browser", "--os"}, Command::places},
 };
+
+constexpr std::string_view kCommandWords = "install, uninstall, doctor, manifest or places";
 
 const CommandSpec* command_named(std::string_view word) {
   for (const CommandSpec& spec : kCommands) {
@@ -525,13 +295,13 @@ std::optional<options::Parsed> read_options(const std::vector<std::string>& args
 // The command word, alone, with only the options that command takes.
 const CommandSpec* read_command(const options::Parsed& parsed, std::string* err) {
   if (parsed.arguments.empty()) {
-    fail_with(err, "no command given (install, uninstall or doctor)");
+    fail_with(err, "no command given (" + std::string(kCommandWords) + ")");
     return nullptr;
   }
   const std::string word = platform::path_to_utf8(parsed.arguments[0]);
   const CommandSpec* spec = command_named(word);
   if (spec == nullptr) {
-    fail_with(err, "unknown command " + quoted(word) + " (install, uninstall or doctor)");
+    fail_with(err, "unknown command " + quoted(word) + " (" + std::string(kCommandWords) + ")");
     return nullptr;
   }
   if (parsed.arguments.size() > 1) {
@@ -557,7 +327,8 @@ std::vector<std::string> values(const options::Parsed& parsed, std::string_view 
 
 // Every option's value, each judged on its own.
 bool read_values(const options::Parsed& parsed, Request& request, std::string* err) {
-  for (std::string_view once : {"--name", "--host", "--scope", "--os"}) {
+  for (std::string_view once : {"--name", "--host", "--scope", "--os", "--user-data-dir",
+                                "--manifest-dir", "--registry-key"}) {
     if (parsed.all(once).size() > 1) return fail_with(err, std::string(once) + " given twice");
   }
   for (const std::string& v : values(parsed, "--name")) {
@@ -580,6 +351,17 @@ bool read_values(const options::Parsed& parsed, Request& request, std::string* e
     }
     request.scope = v == "user" ? Scope::user : Scope::system;
   }
+  for (const std::string& v : values(parsed, "--user-data-dir")) request.custom.user_data_dir = v;
+  for (const std::string& v : values(parsed, "--manifest-dir")) request.custom.manifest_dir = v;
+  for (const std::string& v : values(parsed, "--registry-key")) {
+    if (!is_acceptable_registry_key(v)) {
+      return fail_with(err,
+                       "invalid registry key " + quoted(v) +
+                           ": give the key under HKCU or HKLM that holds NativeMessagingHosts, "
+                           "such as Software\\Vendor\\Browser");
+    }
+    request.custom.registry_key = v;
+  }
   for (const std::string& v : values(parsed, "--origin")) {
     if (!is_valid_origin(v)) {
       return fail_with(err, "invalid origin " + quoted(v) +
@@ -599,20 +381,23 @@ bool read_values(const options::Parsed& parsed, Request& request, std::string* e
   return true;
 }
 
-// The browsers the command is for, in kAllBrowsers order: those named, else
-// (install, manifest) every one with ids of its kind or (uninstall) all;
-// each to be registered must have something to allow.
+// The browsers named, in the table's order ("all" names every row); each
+// to be registered must have something to allow. Which browsers a command
+// takes when none is named depends on what is installed, and is the
+// program's to choose.
 bool choose_browsers(const options::Parsed& parsed, Request& request, std::string* err) {
   std::vector<Browser> chosen;
   for (const std::string& v : values(parsed, "--browser")) {
+    if (v == "all") {
+      chosen.assign(all_browsers().begin(), all_browsers().end());
+      continue;
+    }
     std::optional<Browser> b = browser_from_word(v);
     if (!b) {
-      return fail_with(err, "unknown browser " + quoted(v) +
-                                " (chrome, chromium, edge, brave, vivaldi or firefox)");
+      return fail_with(err, "unknown browser " + quoted(v) + " (" + browser_words() + ")");
     }
     add_once(chosen, *b);
   }
-  // manifest needs what install needs for one browser.
   const bool installing =
       request.command == Command::install || request.command == Command::manifest;
   if (request.command == Command::manifest) {
@@ -621,37 +406,56 @@ bool choose_browsers(const options::Parsed& parsed, Request& request, std::strin
       return fail_with(err, "manifest needs --host: the path the package installs the host at");
     }
   }
-  if (installing) {
-    if (chosen.empty()) {
-      for (Browser b : kAllBrowsers) {
-        bool has_ids =
-            is_chromium_family(b) ? !request.origins.empty() : !request.firefox_ids.empty();
-        if (has_ids) chosen.push_back(b);
-      }
-      if (chosen.empty()) {
-        return fail_with(err,
-                         "nothing to allow: give --origin for Chrome, Chromium, Edge, Brave and "
-                         "Vivaldi, or --firefox-id for Firefox");
-      }
-    }
-    for (Browser b : chosen) {
-      if (is_chromium_family(b) && request.origins.empty()) {
-        return fail_with(err, std::string(browser_word(b)) + " needs at least one --origin");
-      }
-      if (!is_chromium_family(b) && request.firefox_ids.empty()) {
-        return fail_with(err, "firefox needs at least one --firefox-id");
-      }
-    }
-  } else if (chosen.empty() && request.command == Command::uninstall) {
-    chosen.assign(std::begin(kAllBrowsers), std::end(kAllBrowsers));
+  if (request.custom.any() && chosen.size() != 1) {
+    return fail_with(err,
+                     "a place of your own (--user-data-dir, --manifest-dir, --registry-key) "
+                     "is for exactly one --browser");
   }
-  for (Browser b : kAllBrowsers) {
-    if (std::find(chosen.begin(), chosen.end(), b) != chosen.end()) request.browsers.push_back(b);
+  if (installing && request.origins.empty() && request.firefox_ids.empty()) {
+    return fail_with(err,
+                     "nothing to allow: give --origin for the Chromium family (Chrome, Chromium, "
+                     "Edge, Brave, Vivaldi, Opera, ...), or --firefox-id for the Firefox family "
+                     "(Firefox, Thunderbird, LibreWolf, Waterfox, ...)");
   }
+  // "all" registers those of each family that has ids; a browser named on
+  // its own must have them.
+  const bool everything = chosen.size() == all_browsers().size();
+  std::vector<Browser> kept;
+  for (Browser b : all_browsers()) {
+    if (std::find(chosen.begin(), chosen.end(), b) == chosen.end()) continue;
+    if (installing && !has_ids(request, b)) {
+      if (everything) continue;
+      return fail_with(err, std::string(browser_word(b)) + " needs at least one " +
+                                (is_chromium_family(b) ? "--origin" : "--firefox-id"));
+    }
+    kept.push_back(b);
+  }
+  request.browsers = std::move(kept);
   return true;
 }
 
 }  // namespace
+
+bool has_ids(const Request& request, Browser browser) {
+  return is_chromium_family(browser) ? !request.origins.empty() : !request.firefox_ids.empty();
+}
+
+std::string browser_words() {
+  std::string words;
+  for (Browser b : all_browsers())
+    words += std::string(words.empty() ? "" : ", ") + std::string(browser_word(b));
+  return words + " or all";
+}
+
+bool is_acceptable_registry_key(std::string_view key) {
+  if (key.empty() || key.size() > 200 || key.front() == '\\' || key.back() == '\\') return false;
+  if (key.find("\\\\") != std::string_view::npos) return false;
+  for (char c : key) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return false;
+  }
+  return is_valid_utf8(key);
+}
 
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err) {
   std::optional<options::Parsed> parsed = read_options(args, err);
@@ -691,50 +495,93 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+namespace {
+
+// `text` broken at spaces into lines of at most `width`, each after `indent`.
+std::string wrapped(std::string_view text, std::string_view indent, size_t width) {
+  std::string out;
+  std::string line(indent);
+  while (!text.empty()) {
+    const size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    if (line.size() > indent.size() && line.size() + 1 + word.size() > width) {
+      out += line + "\n";
+      line = indent;
+    }
+    if (line.size() > indent.size()) line += ' ';
+    line += word;
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+  }
+  return out + line + "\n";
+}
+
+}  // namespace
+
 std::string usage_text() {
   return "usage:\n"
          "  quelt-register install [--scope user|system] [--host PATH] [--name NAME]\n"
          "                         [--origin ORIGIN]... [--firefox-id ID]...\n"
-         "                         [--browser BROWSER]...\n"
+         "                         [--browser BROWSER]... [PLACE]\n"
          "  quelt-register uninstall [--scope user|system] [--name NAME]\n"
-         "                           [--browser BROWSER]...\n"
+         "                           [--browser BROWSER]... [PLACE]\n"
          "  quelt-register doctor [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
-         "                        [--firefox-id ID]... [--browser BROWSER]...\n"
+         "                        [--firefox-id ID]... [--browser BROWSER]... [PLACE]\n"
          "  quelt-register manifest --browser BROWSER --host PATH [--name NAME]\n"
          "                          [--origin ORIGIN]... [--firefox-id ID]... [--os OS]\n"
+         "  quelt-register places [--scope user|system] [--name NAME]\n"
+         "                        [--browser BROWSER]... [--os OS]\n"
          "  quelt-register --help\n"
          "  quelt-register --version\n"
          "\n"
          "Registers the quelt native-messaging host with browsers, or removes that\n"
          "registration. doctor checks, one line each, what a browser needs to reach\n"
-         "a running quelt GUI through the host, and says what to do about each fault.\n"
+         "a running quelt GUI through the host, in the order the browser reads its\n"
+         "registrations, and says what to do about each fault.\n"
          "\n"
          "  --scope SCOPE      user (default): for the current user; system: for every\n"
          "                     user of this machine (the browsers' system directories\n"
-         "                     on Linux, HKEY_LOCAL_MACHINE on Windows; needs root or\n"
-         "                     an administrator)\n"
+         "                     on Linux and macOS, HKEY_LOCAL_MACHINE on Windows; needs\n"
+         "                     root or an administrator)\n"
          "  --host PATH        absolute path of the host program (default: quelt-host\n"
          "                     beside this tool)\n"
          "  --name NAME        host name the extension connects to (default: " +
          std::string(kDefaultName) +
          ")\n"
          "  --origin ORIGIN    chrome-extension://<32-letter id>/ allowed to connect\n"
-         "                     (Chrome, Chromium, Edge, Brave, Vivaldi); may be repeated\n"
-         "  --firefox-id ID    Firefox add-on id allowed to connect; may be repeated\n"
-         "  --browser BROWSER  chrome, chromium, edge, brave, vivaldi or firefox; may be\n"
-         "                     repeated. install: default is every browser for which\n"
-         "                     ids were given; uninstall: default is all of them;\n"
-         "                     doctor: default is those with ids given or a manifest\n"
-         "                     in place\n"
+         "                     (the Chromium family); may be repeated\n"
+         "  --firefox-id ID    add-on id allowed to connect (the Firefox family); may be\n"
+         "                     repeated\n"
+         "  --browser BROWSER  a browser of the list below, or all; may be repeated.\n"
+         "                     install: default is, for one user, every\n"
+         "                     browser installed for this user (a profile or a program\n"
+         "                     of it is found) and, for every user, every browser,\n"
+         "                     each where ids of its family were given; uninstall and\n"
+         "                     places: every browser; doctor: those installed or\n"
+         "                     registered\n"
+         "\n"
+         "Browsers:\n" +
+         wrapped(browser_words(), "  ", 76) +
+         "\n"
+         "PLACE, for one --browser whose manifests are not where the table says:\n"
+         "  --user-data-dir DIR  a Chromium-family browser started with\n"
+         "                       --user-data-dir DIR (Linux, macOS): its manifests are\n"
+         "                       in DIR/NativeMessagingHosts\n"
+         "  --manifest-dir DIR   the directory the browser reads manifests from (a\n"
+         "                       portable install); on Windows where the manifest goes\n"
+         "  --registry-key KEY   Windows: the key under HKCU or HKLM holding\n"
+         "                       NativeMessagingHosts that the browser reads\n"
          "\n"
          "doctor: --host is the host to check (default: the one the manifests name);\n"
          "--origin and --firefox-id are ids the manifests must allow.\n"
          "\n"
          "manifest prints the manifest install would write for one browser, for a\n"
          "package that ships it as its own file; the host need not exist yet.\n"
+         "places prints every place install would write, one a line:\n"
+         "BROWSER<tab>MANIFEST, on Windows BROWSER<tab>KEY<tab>MANIFEST.\n"
          "--os linux|macos|windows: the system the package is for (default: this\n"
-         "one); for windows --host may also be relative to the manifest's folder,\n"
-         "as the browsers there read it.\n"
+         "one; another system's places are listed for every user only); for\n"
+         "windows --host may also be relative to the manifest's folder, as the\n"
+         "browsers there read it.\n"
          "\n"
          "Exit status: 0 done (doctor: every check passed), 1 a file or registry\n"
          "operation failed (doctor: a check failed), 2 invalid input.";

@@ -1,6 +1,6 @@
 // Rules of quelt-register as pure text work: the command line, what the
-// browsers accept as host names and extension ids, where each browser looks
-// for a manifest, and the manifest itself. Compiled on every platform so the
+// browsers accept as host names and extension ids, and the manifest itself
+// (where each browser looks for it is browsers.h's). Compiled on every platform so the
 // native tests cover the rules of all three systems.
 //
 // Paths here are text: bytes on Linux and macOS, UTF-8 on Windows; the
@@ -12,25 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "browsers.h"
 #include "platform/system.h"
 
 namespace quelt::reg {
 
-using platform::Os;
-enum class Browser { chrome, chromium, edge, brave, vivaldi, firefox };
-
-inline constexpr Browser kAllBrowsers[] = {Browser::chrome, Browser::chromium, Browser::edge,
-                                           Browser::brave,  Browser::vivaldi,  Browser::firefox};
-
-// Who a registration is for: the current user, or every user of the machine
-// (system directories on Linux, HKEY_LOCAL_MACHINE on Windows).
-enum class Scope { user, system };
 inline constexpr std::string_view kDefaultName = "com.quelt.host";
-
-// The word for a browser on the command line and in messages.
-std::string_view browser_word(Browser browser);
-std::optional<Browser> browser_from_word(std::string_view word);
-bool is_chromium_family(Browser browser);
 
 // Chrome's rule (lowercase letters, digits, '_' and '.', no dot first, last or
 // after another dot), which also satisfies Firefox's ^\w+(\.\w+)*$; at most
@@ -51,8 +38,6 @@ bool is_valid_firefox_id(std::string_view id);
 // layer to find out.
 bool is_acceptable_host_path(Os os, std::string_view path, std::string* err);
 
-bool is_absolute(Os os, std::string_view path);
-
 // Whether `path` may stand in a manifest a package ships for `os`: as
 // is_acceptable_host_path, and on Windows also a path relative to the
 // manifest's folder, against which Chromium and Firefox resolve it there.
@@ -65,43 +50,6 @@ std::optional<Os> os_from_word(std::string_view word);
 // Windows ASCII letters match in either case and '/' matches '\\'; elsewhere
 // byte for byte.
 bool same_path_text(Os os, std::string_view a, std::string_view b);
-
-// `dir` and `name` with one separator of `os` between them.
-std::string join(Os os, std::string_view dir, std::string_view name);
-
-// The directory that holds the per-user manifest of `browser`. `base` is the
-// home directory on Linux and macOS and %LOCALAPPDATA% on Windows; nothing
-// when `base` is not an absolute path.
-std::optional<std::string> manifest_dir(Os os, Browser browser, std::string_view base);
-
-// The directories that hold the manifest of `browser` for every user, the one
-// a browser reads first first. `base` is %ProgramFiles% on Windows and unused
-// elsewhere. Empty when the browser has no directory of its own there and
-// reads another's (see registrations_read_by); nothing when the system has
-// no such place or `base` is not absolute.
-std::optional<std::vector<std::string>> system_manifest_dirs(Os os, Browser browser,
-                                                             std::string_view base);
-
-// The manifest directories of `browser` in `scope`, as above.
-std::optional<std::vector<std::string>> manifest_dirs(Os os, Scope scope, Browser browser,
-                                                      std::string_view base);
-
-// The browsers whose registration `browser` reads in `scope` besides its own:
-// on Windows Brave and Vivaldi also read Chrome's key, and for every user on
-// Linux Brave reads only Chrome's directory. Registering `browser` registers
-// these too.
-std::vector<Browser> registrations_read_by(Os os, Scope scope, Browser browser);
-
-// `chosen` with the registrations each reads, in kAllBrowsers order.
-std::vector<Browser> with_registrations_read(Os os, Scope scope,
-                                             const std::vector<Browser>& chosen);
-
-// "<name>.json"; `name` must have passed is_valid_host_name.
-std::string manifest_file_name(std::string_view name);
-
-// The key, under HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE, whose default value
-// names the manifest (Windows only).
-std::string registry_key(Browser browser, std::string_view name);
 
 inline constexpr std::string_view kDescription = "quelt native-messaging host";
 
@@ -127,44 +75,13 @@ std::optional<ManifestContent> read_manifest(Browser browser, std::string_view t
 // The member that lists who may connect: allowed_origins or allowed_extensions.
 std::string_view allowed_member(Browser browser);
 
-// manifest prints the manifest that install would write for one browser, for
-// packages that ship it as a file of their own.
 // The policy that, set to false, makes a Chromium-family browser ignore
 // per-user host manifests (managed machines).
 inline constexpr std::string_view kUserLevelHostsPolicy = "NativeMessagingUserLevelHosts";
 
-// Where `browser`'s managed policies lie on Linux: a directory of JSON files.
-// Nothing for Firefox, which has no such policy, and for Vivaldi, whose
-// place we do not know.
-std::optional<std::string> linux_policy_dir(Browser browser);
-
-// The key, under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, of `browser`'s
-// policies on Windows; nothing as above.
-std::optional<std::string> windows_policy_key(Browser browser);
-
 // What the text of one policy file says of per-user hosts: nothing when it
 // does not say (or is not a JSON object).
 std::optional<bool> user_level_hosts_policy(std::string_view text);
-
-// A browser packaged in a sandbox: a Flatpak application (its data under
-// ~/.var/app/<id>) or a Snap (its command in /snap/bin).
-enum class Sandbox { flatpak, snap };
-struct SandboxedBrowser {
-  std::string_view id;  // the Flatpak application id or the Snap's name
-  Sandbox sandbox;
-  Browser browser;
-};
-inline constexpr SandboxedBrowser kSandboxedBrowsers[] = {
-    {"org.mozilla.firefox", Sandbox::flatpak, Browser::firefox},
-    {"com.google.Chrome", Sandbox::flatpak, Browser::chrome},
-    {"org.chromium.Chromium", Sandbox::flatpak, Browser::chromium},
-    {"com.microsoft.Edge", Sandbox::flatpak, Browser::edge},
-    {"com.brave.Browser", Sandbox::flatpak, Browser::brave},
-    {"com.vivaldi.Vivaldi", Sandbox::flatpak, Browser::vivaldi},
-    {"firefox", Sandbox::snap, Browser::firefox},
-    {"chromium", Sandbox::snap, Browser::chromium},
-    {"brave", Sandbox::snap, Browser::brave},
-};
 
 // Whether a sandboxed browser can start the host, in a doctor's words.
 struct SandboxVerdict {
@@ -179,7 +96,7 @@ struct SandboxVerdict {
 SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view where,
                                bool proxy_installed);
 
-enum class Command { help, version, install, uninstall, doctor, manifest };
+enum class Command { help, version, install, uninstall, doctor, manifest, places };
 
 struct Request {
   Command command = Command::help;
@@ -188,17 +105,28 @@ struct Request {
   std::optional<std::string> host;  // nothing: the host beside the tool
   std::vector<std::string> origins;
   std::vector<std::string> firefox_ids;
-  // In kAllBrowsers order, each once. doctor: only those given with
-  // --browser; empty when none was.
+  // Those given with --browser, in the table's order, each once ("all":
+  // every row); empty when none was, and the command then chooses.
   std::vector<Browser> browsers;
+  CustomPlaces custom;
   // manifest: the system the manifest is for; nothing: this one.
   std::optional<Os> os;
 };
 
+// Every word --browser takes, for messages.
+std::string browser_words();
+
+// A key under a hive as --registry-key takes it: UTF-8 text without control
+// characters, no separator first, last or twice, at most 200 characters.
+bool is_acceptable_registry_key(std::string_view key);
+
+// Whether the request gives ids of the kind `browser` allows.
+bool has_ids(const Request& request, Browser browser);
+
 // Reads the arguments after the program name. Everything that can be judged
-// without the file system is judged here: names, origins, ids, which
-// browsers, and that each chosen browser has something to allow. Failures
-// follow platform/error.h.
+// without the file system is judged here: names, origins, ids, the browsers
+// named, and that each has something to allow. Failures follow
+// platform/error.h.
 std::optional<Request> parse_arguments(const std::vector<std::string>& args, std::string* err);
 
 std::string usage_text();

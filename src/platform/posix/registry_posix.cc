@@ -13,7 +13,8 @@ bool set_registry_default(RegistryHive, std::string_view, PathView, std::string*
   return fail_with(err, std::string(kNoRegistry));
 }
 
-std::optional<Path> registry_default(RegistryHive, std::string_view, std::string* err) {
+std::optional<Path> registry_default(RegistryHive, std::string_view, std::string* err,
+                                     RegistryView) {
   return fail_with(err, std::string(kNoRegistry));
 }
 
@@ -22,6 +23,10 @@ std::optional<uint32_t> registry_dword(RegistryHive, std::string_view, std::stri
 }
 
 std::optional<Removal> delete_registry_key(RegistryHive, std::string_view, std::string* err) {
+  return fail_with(err, std::string(kNoRegistry));
+}
+
+std::optional<Removal> delete_empty_registry_key(RegistryHive, std::string_view, std::string* err) {
   return fail_with(err, std::string(kNoRegistry));
 }
 

@@ -52,22 +52,27 @@ bool set_registry_default(RegistryHive hive, std::string_view key_text, PathView
   return true;
 }
 
-std::optional<Path> registry_default(RegistryHive hive, std::string_view key_text,
-                                     std::string* err) {
+std::optional<Path> registry_default(RegistryHive hive, std::string_view key_text, std::string* err,
+                                     RegistryView view) {
   std::optional<Path> name = key_name(key_text);
   if (!name) {
     return fail_with(err, "unusable text");
   }
+  REGSAM access = KEY_QUERY_VALUE;
+  if (view == RegistryView::wow32) access |= KEY_WOW64_32KEY;
+  if (view == RegistryView::wow64) access |= KEY_WOW64_64KEY;
+  Key key;
+  LSTATUS status = RegOpenKeyExW(root_of(hive), name->c_str(), 0, access, &key.h);
   DWORD bytes = 0;
-  LSTATUS status =
-      RegGetValueW(root_of(hive), name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+  if (status == ERROR_SUCCESS) {
+    status = RegGetValueW(key.h, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+  }
   for (int attempt = 0; attempt < 3 && status == ERROR_SUCCESS; ++attempt) {
     // The size counts the terminator; a value that grew between the calls
     // is asked for again.
     Path data(bytes / sizeof(wchar_t) + 1, L'\0');
     DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    status = RegGetValueW(root_of(hive), name->c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
-                          data.data(), &size);
+    status = RegGetValueW(key.h, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, data.data(), &size);
     if (status == ERROR_SUCCESS) {
       data.resize(wcsnlen(data.c_str(), data.size()));
       return data;
@@ -115,6 +120,25 @@ std::optional<Removal> delete_registry_key(RegistryHive hive, std::string_view k
   if (status == ERROR_SUCCESS) return Removal::removed;
   if (status == ERROR_FILE_NOT_FOUND) return Removal::absent;
   return fail_with(err, error_text(static_cast<DWORD>(status)));
+}
+
+std::optional<Removal> delete_empty_registry_key(RegistryHive hive, std::string_view key_text,
+                                                 std::string* err) {
+  std::optional<Path> name = key_name(key_text);
+  if (!name) {
+    return fail_with(err, "unusable text");
+  }
+  Key key;
+  LSTATUS status = RegOpenKeyExW(root_of(hive), name->c_str(), 0, KEY_QUERY_VALUE, &key.h);
+  if (status == ERROR_FILE_NOT_FOUND) return Removal::absent;
+  if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
+  DWORD subkeys = 0;
+  DWORD values = 0;
+  status = RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+                            nullptr, nullptr, nullptr, nullptr);
+  if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
+  if (subkeys != 0 || values != 0) return fail_with(err, "the key holds other keys or values");
+  return delete_registry_key(hive, key_text, err);
 }
 
 }  // namespace quelt::platform
