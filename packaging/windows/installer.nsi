@@ -322,7 +322,9 @@ Section "quelt-host"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   DetailPrint "Registering the host with the browsers"
-  nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" install $Scope ${REGISTER_ARGS}'
+  ; Every browser, not only those installed now: one installed later finds
+  ; the host too, and the uninstaller removes every registration.
+  nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" install $Scope --browser all ${REGISTER_ARGS}'
   Pop $0
   ${If} $0 != 0
     ; Undo what got done, so that no browser names a host that is not there.

@@ -72,10 +72,12 @@ cp "$register" "$work/quelt-register.exe"
 chmod 0644 "$work"/*.exe
 touch -d "@$epoch" "$work"/*.exe
 # An id quelt-register would refuse would make every install fail on the
-# user's machine, long after this build: it judges them now.
+# user's machine, long after this build: it judges them now, writing the
+# manifests of every user's places (the same as one user's, and the only
+# ones it lists off Windows).
 . "$here/places.sh"
 mkdir "$work/manifests"
-windows_manifests "$tool" user com.quelt.host quelt-host.exe "$work/manifests" "${register_args[@]}" ||
+windows_manifests "$tool" system com.quelt.host quelt-host.exe "$work/manifests" "${register_args[@]}" ||
   fail "the installer would register no browser"
 rm -rf "$work/manifests"
 export SOURCE_DATE_EPOCH=$epoch

@@ -103,26 +103,30 @@ run_once_key='Software\Microsoft\Windows\CurrentVersion\RunOnce'
 
 # Every place the packages write, from quelt-register: for each scope its
 # browsers' words, keys (under the hive) and manifest paths (from
-# %LOCALAPPDATA% or %ProgramFiles%), and the kind of id each word's manifest
-# allows.
+# %LOCALAPPDATA% or %ProgramFiles%, or absolute), and the kind of id each
+# word's manifest allows. Off Windows the tool lists every user's places
+# only; one user's are what the installed quelt-register.exe lists (see
+# check_installed).
 declare -A words=() keys=() paths=() kind=()
 # Every key of ours, in either hive, in that order.
 our_keys=("$uninstall_key")
-for scope in user system; do
-  if ! places "$manifest_tool" --os windows --scope "$scope"; then
-    echo "quelt-register places --os windows --scope $scope listed nothing" >&2
-    exit 2
-  fi
+learn_places() {  # SCOPE, from parse_places
+  local scope=$1 i
   words[$scope]=${place_word[*]}
   for i in "${!place_word[@]}"; do
     keys[$scope,${place_word[$i]}]=${place_key[$i]}
-    [[ " ${our_keys[*]} " == *" ${place_key[$i]} "* ]] || our_keys+=("${place_key[$i]}")
     paths[$scope,${place_word[$i]}]=${place_path[$i]}
+    [[ " ${our_keys[*]} " == *" ${place_key[$i]} "* ]] || our_keys+=("${place_key[$i]}")
     kind[${place_word[$i]}]=$(allowed_member_of "$("$manifest_tool" manifest --os windows \
       --browser "${place_word[$i]}" --host quelt-host.exe --origin "${old_origins[0]}" \
       --firefox-id "${old_firefox_ids[0]}")")
   done
-done
+}
+if ! places "$manifest_tool" --os windows --scope system; then
+  echo "quelt-register places --os windows --scope system listed nothing" >&2
+  exit 2
+fi
+learn_places system
 # What 0.1.0's quelt-register wrote besides: keys no browser reads, each
 # naming a manifest of its own. Upgrading from it removes them.
 declare -A legacy_keys=([brave]='Software\BraveSoftware\Brave-Browser\NativeMessagingHosts\com.quelt.host'
@@ -296,6 +300,14 @@ check_installed() {
     hive=HKCU other=HKLM dir="$local_app_data\\Programs\\quelt"
   fi
   local entry="$hive\\$uninstall_key" installed_host="$dir\\quelt-host.exe"
+  if [ "$scope" = user ]; then
+    if wine_run "$dir\\quelt-register.exe" places && parse_places <"$work/out"; then
+      learn_places user
+    else
+      bad "the installed quelt-register.exe places: $(cat "$work/out" "$work/err")"
+      return
+    fi
+  fi
   declare -A want=([DisplayName]="REG_SZ quelt native-messaging host"
     [DisplayVersion]="REG_SZ $want_version" [Publisher]="REG_SZ quelt"
     [InstallLocation]="REG_SZ $dir" [UninstallString]="REG_SZ \"$dir\\uninstall.exe\""
