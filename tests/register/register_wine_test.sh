@@ -112,7 +112,9 @@ check_registered() {
         bad "$key names $value, not $manifest"
         continue
       fi
-      if ! grep -qxF "set $b registry key $key = $value" "$work/install-out"; then
+      # "set BROWSER [(also for ...)] registry key KEY = MANIFEST", BROWSER
+      # the one named or the first of the table that reads the key.
+      if ! grep -F " registry key $key = $value" "$work/install-out" | grep -q "^set "; then
         bad "the install did not report $key"
       fi
       if ! file=$(linux_path "$value") || [ ! -f "$file" ]; then
@@ -176,15 +178,17 @@ else
   bad "--version said: $(cat "$work/out" "$work/err")"
 fi
 
-# Refused input: exit status 2, nothing registered. Arguments are split at '|'.
+# Refused input: exit status 2, nothing registered. Arguments are split at '|';
+# each names every browser, as the packages do, so that only the input is
+# in question, not which browsers are installed.
 refusals=(
-  "install|--host|quelt-host.exe|--origin|$origin"
-  "install|--host|C:quelt-host.exe|--origin|$origin"
-  "install|--host|$win_app\\missing.exe|--origin|$origin"
-  "install|--host|$win_app|--origin|$origin"
-  "install|--host|$win_host|--origin|chrome-extension://abc/"
-  "install|--host|$win_host|--firefox-id|a\"b@c"
-  "install|--host|$win_host|--origin|$origin|--name|..\\..\\evil"
+  "install|--browser|all|--host|quelt-host.exe|--origin|$origin"
+  "install|--browser|all|--host|C:quelt-host.exe|--origin|$origin"
+  "install|--browser|all|--host|$win_app\\missing.exe|--origin|$origin"
+  "install|--browser|all|--host|$win_app|--origin|$origin"
+  "install|--browser|all|--host|$win_host|--origin|chrome-extension://abc/"
+  "install|--browser|all|--host|$win_host|--firefox-id|a\"b@c"
+  "install|--browser|all|--host|$win_host|--origin|$origin|--name|..\\..\\evil"
 )
 for line in "${refusals[@]}"; do
   IFS='|' read -r -a args <<<"$line"
@@ -193,13 +197,14 @@ for line in "${refusals[@]}"; do
   if [ "$status" -eq 2 ] && [ ! -s "$work/out" ] && [ -s "$work/err" ]; then
     ok "refused: ${args[*]}"
   else
-    bad "status $status for: ${args[*]} ($(cat "$work/err"))"
+    bad "status $status for: ${args[*]} (out: $(cat "$work/out"); err: $(cat "$work/err"))"
   fi
 done
 check_removed com.quelt.host
 
-# Default host path (beside the tool) and every browser.
-if register install --origin "$origin" --firefox-id "$firefox_id"; then
+# Default host path (beside the tool) and every browser (none is installed in
+# the prefix).
+if register install --browser all --origin "$origin" --firefox-id "$firefox_id"; then
   ok "install"
 else
   bad "install failed: $(cat "$work/err")"
@@ -209,7 +214,7 @@ check_registered com.quelt.host
 
 # doctor reads each registry value back. Its output is UTF-8 with CR LF.
 doctor() {
-  register doctor --origin "$origin" --firefox-id "$firefox_id"
+  register doctor --origin "$origin" --firefox-id "$firefox_id" "$@"
   local status=$?
   tr -d '\r' <"$work/out" >"$work/doctor-out"
   return $status
@@ -243,33 +248,38 @@ if [ -n "$peer_pid" ]; then
 fi
 load_places com.quelt.host
 for b in "${words[@]}"; do
-  line="$tick $b registry key $hive\\${place_key_of[$b]} names the manifest"
+  line="$tick $b uses your registration $hive\\${place_key_of[$b]} = \"${place_path_of[$b]}\""
   if grep -qxF "$line" "$work/doctor-out"; then
     ok "doctor: $b registry key in order"
   else
     bad "doctor did not find the $b key in order: $(cat "$work/doctor-out")"
   fi
 done
-# Faults on their own: the chrome value missing, then naming another file. The
-# other browsers' keys stay in order, and the status says something is wrong.
+# Faults on their own: the chrome value missing, then naming another file.
+# The doctor, asked of the browser of each key, finds that one fault and
+# none in the other keys, and the status says something is wrong.
 chrome_key=$(key_of chrome com.quelt.host)
 chrome_manifest=$(default_value "$chrome_key")
+each_key=()
+for b in "${words[@]}"; do each_key+=(--browser "$b"); done
 elsewhere='C:\elsewhere\com.quelt.host.json'
 declare -A spoil=([missing]="reg delete $chrome_key /ve /f"
   [elsewhere]="reg add $chrome_key /ve /d $elsewhere /f")
-declare -A expected=([missing]="$cross chrome registry key $chrome_key: "
-  [elsewhere]="$cross chrome registry key $chrome_key names \"$elsewhere\", not \"$chrome_manifest\"")
+declare -A expected=([missing]="$cross no chrome manifest at $chrome_key "
+  [elsewhere]="$cross no chrome manifest at $elsewhere ")
+declare -A used=([missing]="" [elsewhere]="$tick chrome uses your registration $chrome_key = \"$elsewhere\"")
 for fault in missing elsewhere; do
   read -r -a command <<<"${spoil[$fault]}"
   if ! timeout "$bound" "$runner" "${command[@]}" </dev/null >/dev/null 2>&1; then
     bad "could not spoil the chrome key ($fault)"
     continue
   fi
-  doctor
+  doctor "${each_key[@]}"
   status=$?
   if [ "$status" -eq 1 ] && grep -qF "${expected[$fault]}" "$work/doctor-out" &&
-    [ "$(grep "registry key" "$work/doctor-out" | grep -c "^$cross")" -eq 1 ] &&
-    grep "^$cross chrome registry key" "$work/doctor-out" |
+    { [ -z "${used[$fault]}" ] || grep -qxF "${used[$fault]}" "$work/doctor-out"; } &&
+    [ "$(grep "^$cross" "$work/doctor-out" | grep -vc 'GUI')" -eq 1 ] &&
+    grep "^$cross no chrome manifest" "$work/doctor-out" |
     grep -qF $'\xE2\x80\x94 run quelt-register install'; then
     ok "doctor: chrome registry value $fault"
   else
@@ -291,7 +301,10 @@ if timeout "$bound" "$runner" reg add "$stale_key" /ve /d "$(win_path "$work/sta
   register doctor --browser brave --origin "$origin"
   status=$?
   tr -d '\r' <"$work/out" >"$work/doctor-out"
-  if [ "$status" -eq 1 ] && grep "^$cross" "$work/doctor-out" | grep -qF "$stale_key"; then
+  stale=$(win_path "$work/stale/com.quelt.host.json")
+  if [ "$status" -eq 1 ] &&
+    grep -qxF "$tick brave uses your registration $stale_key = \"$stale\"" "$work/doctor-out" &&
+    grep "^$cross" "$work/doctor-out" | grep -q "brave manifest"; then
     ok "doctor: brave's stale $stale_key named"
   else
     bad "doctor --browser brave with a stale $stale_key (status $status): $(cat "$work/doctor-out")"
@@ -329,24 +342,24 @@ load_places com.quelt.host
 if [ "$(grep -c '^removed ' "$work/uninstall-out")" -eq $((2 * ${#words[@]})) ]; then
   ok "uninstall reported every key and file"
 else
-  bad "uninstall said: $(cat "$work/out")"
+  bad "uninstall said: $(cat "$work/uninstall-out")"
 fi
 check_removed com.quelt.host
 check_no_dirs
 
 # For every user: HKEY_LOCAL_MACHINE and manifests under Program Files.
-# Vivaldi reads other browsers' keys, so registering it writes each of them
-# (what `places --browser vivaldi` lists).
+# Vivaldi is registered where it reads first (what `places --browser
+# vivaldi` lists), Chrome in its own key.
 hive=HKLM
-if register install --scope system --origin "$origin" --browser vivaldi; then
+if register install --scope system --origin "$origin" --browser vivaldi --browser chrome; then
   ok "install for every user"
 else
   bad "install for every user failed: $(cat "$work/err")"
 fi
 tr -d '\r' <"$work/out" >"$work/install-out"
-check_registered com.quelt.host vivaldi
+check_registered com.quelt.host vivaldi chrome
 elsewhere_too=()
-if load_places com.quelt.host --browser vivaldi; then
+if load_places com.quelt.host --browser vivaldi --browser chrome; then
   for b in "${words[@]}"; do
     file=$(linux_path "${place_path_of[$b]}")
     [[ "$file" == "$prefix/drive_c/Program Files/"* ]] && [ -f "$file" ] ||
@@ -362,6 +375,8 @@ fi
 # under a policy that turns per-user hosts off, a user's key is ignored, and
 # the doctor says so.
 hklm_chrome=$(key_of chrome com.quelt.host)
+load_places com.quelt.host
+hklm_chrome_manifest=${place_path_of[chrome]}
 hkcu_chrome=HKCU${hklm_chrome#HKLM}
 policy_key='HKLM\Software\Policies\Google\Chrome'
 doctor_chrome() {
@@ -373,14 +388,14 @@ expect_doctor_line() {  # what line
 }
 doctor_chrome
 expect_doctor_line "chrome uses the registration for every user" \
-  "$tick chrome uses the registration for every user $hklm_chrome"
+  "$tick chrome uses the registration for every user $hklm_chrome = \"$hklm_chrome_manifest\""
 if timeout "$bound" "$runner" reg add "$policy_key" /v NativeMessagingUserLevelHosts /t REG_DWORD \
   /d 0 /f </dev/null >/dev/null 2>&1 && hive=HKCU && register install --origin "$origin" --browser chrome; then
   doctor_chrome
   expect_doctor_line "a policy against per-user hosts" \
     "$cross the policy NativeMessagingUserLevelHosts in $policy_key makes chrome ignore your registration $hkcu_chrome $(printf '\xE2\x80\x94') ask your administrator to install quelt-host for every user (quelt-register install --scope system), or to lift the policy"
   expect_doctor_line "the registration for every user is used instead" \
-    "$tick chrome uses the registration for every user $hklm_chrome"
+    "$tick chrome uses the registration for every user $hklm_chrome = \"$hklm_chrome_manifest\""
 else
   bad "could not set the policy or install for the user: $(cat "$work/err")"
 fi
