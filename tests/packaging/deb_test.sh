@@ -52,10 +52,19 @@ rm -f "$policy"
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$' >"$work/paths"
 while read -r p; do [ -e "$p" ] || [ -L "$p" ] && echo "$p"; done <"$work/paths" >"$work/before"
 
-# An older version of the same files, to upgrade from.
+# An older version of the same files, to upgrade from, with the Vivaldi
+# entries of the first release besides, which no browser reads.
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -R "$deb" "$work/old"
 sed -i 's/^Version: .*/Version: 0.0.1/' "$work/old/DEBIAN/control"
+legacy=(/etc/opt/vivaldi/native-messaging-hosts/com.quelt.host.json
+  /etc/vivaldi/native-messaging-hosts/com.quelt.host.json)
+legacy_before=()
+for p in "${legacy[@]}"; do
+  for d in "${p%/*}" "${p%/*/*}"; do [ -e "$d" ] && legacy_before+=("$d"); done
+  install -d "$work/old${p%/*}"
+  ln -s /usr/lib/quelt/native-messaging-hosts/chromium-family/com.quelt.host.json "$work/old$p"
+done
 dpkg-deb --root-owner-group --build "$work/old" "$work/old.deb" >/dev/null
 dpkg -i "$work/old.deb" >/dev/null
 dpkg -i "$deb" >/dev/null
@@ -63,6 +72,17 @@ if installed && [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version" ]; 
   ok "installed $version over 0.0.1"
 else
   bad "after the upgrade: $(dpkg-query -W -f='${Status} ${Version}' "$package" 2>&1)"
+fi
+left=()
+for p in "${legacy[@]}"; do
+  for d in "$p" "${p%/*}" "${p%/*/*}"; do
+    if { [ -e "$d" ] || [ -L "$d" ]; } && [[ " ${legacy_before[*]} " != *" $d "* ]]; then left+=("$d"); fi
+  done
+done
+if [ ${#left[@]} -eq 0 ]; then
+  ok "the upgrade removed the first release's Vivaldi entries, which no browser reads"
+else
+  bad "left by the upgrade: ${left[*]}"
 fi
 if [ "$(/usr/bin/quelt-register --version)" = "quelt-register $version" ]; then
   ok "quelt-register --version"
