@@ -13,7 +13,8 @@
 ;   VERSION4       the same as X.Y.Z.0, for the file's version resource
 ;   OUTFILE        the installer to write
 ;   STAGE          the directory holding quelt-host.exe and quelt-register.exe
-;   REGISTER_ARGS  the ids for quelt-register install: --origin ... --firefox-id ...
+;   REGISTER_ARGS  what quelt-register install registers: every browser, for
+;                  the ids (--browser all --origin ... --firefox-id ...)
 ;   SIZE_KB        the installed size, for the programs list
 ;   SIGN           optional: a command that signs the file %1 in place; the
 ;                  uninstaller and the installer go through it as written
@@ -322,9 +323,7 @@ Section "quelt-host"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   DetailPrint "Registering the host with the browsers"
-  ; Every browser, not only those installed now: one installed later finds
-  ; the host too, and the uninstaller removes every registration.
-  nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" install $Scope --browser all ${REGISTER_ARGS}'
+  nsExec::ExecToLog '"$INSTDIR\quelt-register.exe" install $Scope ${REGISTER_ARGS}'
   Pop $0
   ${If} $0 != 0
     ; Undo what got done, so that no browser names a host that is not there.

@@ -52,9 +52,13 @@ if [ ${#origins[@]} -eq 0 ] && [ ${#firefox_ids[@]} -eq 0 ]; then
  the ids your extension uses (cmake -DQUELT_EXTENSION_ORIGINS='chrome-extension://<id>/'\
  and/or -DQUELT_FIREFOX_IDS='<add-on id>')"
 fi
-register_args=()
-for o in "${origins[@]}"; do register_args+=(--origin "$o"); done
-for id in "${firefox_ids[@]}"; do register_args+=(--firefox-id "$id"); done
+id_args=()
+for o in "${origins[@]}"; do id_args+=(--origin "$o"); done
+for id in "${firefox_ids[@]}"; do id_args+=(--firefox-id "$id"); done
+# Every browser, not only those installed when the installer runs: one
+# installed later finds the host too, and the uninstaller removes every
+# registration.
+register_args=(--browser all "${id_args[@]}")
 
 epoch=${SOURCE_DATE_EPOCH:-}
 if [ -z "$epoch" ]; then
@@ -77,7 +81,7 @@ touch -d "@$epoch" "$work"/*.exe
 # ones it lists off Windows).
 . "$here/places.sh"
 mkdir "$work/manifests"
-windows_manifests "$tool" system com.quelt.host quelt-host.exe "$work/manifests" "${register_args[@]}" ||
+windows_manifests "$tool" system com.quelt.host quelt-host.exe "$work/manifests" "${id_args[@]}" ||
   fail "the installer would register no browser"
 rm -rf "$work/manifests"
 export SOURCE_DATE_EPOCH=$epoch

@@ -592,7 +592,8 @@ check_removed() {
 
 # Builds an installer of version 0.0.0 with the older ids, installing
 # $old_host: from the installer script SCRIPT (this one, or the fixture of
-# the one 0.1.0 shipped), into OUT.
+# the one 0.1.0 shipped), into OUT. Its quelt-register.exe is the build's,
+# told by make_installer.sh to register every browser, as 0.1.0's did.
 make_old_installer() {
   local script=$1 out=$2 dir=$work/old-packaging-${1##*/}
   local args=(--version "$old_version" --out "$out" --host "$old_host" --register "$register_exe"
