@@ -579,7 +579,7 @@ check_removed() {
     ok "no key of ours in HKCU or HKLM"
   fi
   if diff "$work/$before.trees" "$work/$after.trees" >"$work/diff"; then
-    ok "the registry as before the install (${watched[*]}, in HKCU and HKLM)"
+    ok "the registry as before the install (${watched[*]}, and ${above[*]} by their own entries, in HKCU and HKLM)"
   else
     bad "the registry differs from before the install: $(grep '^[<>]' "$work/diff" | tr '\n' ' ')"
   fi
@@ -624,6 +624,10 @@ plant_legacy() {
     value=$(key_value "$name" "$hive\\$k" "(Default)")
     [ -n "$value" ] && break
   done
+  if [ -z "$value" ]; then
+    bad "no key of ours to copy 0.1.0's Brave and Vivaldi registrations from"
+    return
+  fi
   for b in "${!legacy_keys[@]}"; do
     manifest=$(legacy_manifest "$b" "$scope")
     mkdir -p "$(dirname "$(linux_path "$manifest")")"
