@@ -62,6 +62,12 @@ load_places() {
     place_path_of[${place_word[$i]}]=${place_path[$i]}
   done
 }
+# The kind of id browser WORD's manifest allows, as the tool's manifest
+# command says: allowed_origins or allowed_extensions.
+kind_of() {
+  register manifest --browser "$1" --host "$win_host" --origin "$origin" --firefox-id "$firefox_id"
+  allowed_member_of "$(tr -d '\r' <"$work/out")"
+}
 # The key of browser WORD for the host name NAME, with its hive.
 key_of() {
   load_places "$2" >/dev/null
@@ -122,7 +128,7 @@ check_registered() {
         continue
       fi
       local allowed="\"allowed_origins\":[\"$origin\"]"
-      grep -qF '"allowed_extensions":' "$file" && allowed="\"allowed_extensions\":[\"$firefox_id\"]"
+      [ "$(kind_of "$b")" = allowed_extensions ] && allowed="\"allowed_extensions\":[\"$firefox_id\"]"
       local json_host=${win_host//\\/\\\\}
       if grep -qF "\"path\":\"$json_host\"" "$file" && grep -qF "$allowed" "$file" &&
         grep -qF "\"name\":\"$name\"" "$file" && grep -qF '"type":"stdio"' "$file"; then
