@@ -11,21 +11,18 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/owned.h"
 
 namespace quelt::platform {
 
-// An open socket; closing it is the owner's job, done by the destructor.
-struct Socket {
-  intptr_t handle = -1;
-
-  Socket() = default;
-  explicit Socket(intptr_t h) : handle(h) {}
-  Socket(Socket&& other) noexcept : handle(other.handle) { other.handle = -1; }
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
+struct SocketTraits {
+  using Handle = intptr_t;
+  static Handle none() { return -1; }
+  static bool close(Handle socket);
 };
+
+// An open socket, closed by its destructor.
+using Socket = Owned<SocketTraits>;
 
 // Connects to 127.0.0.1:`port`, waiting at most `connect_timeout`. The socket
 // comes back blocking, with TCP_NODELAY and, when `io_timeout` is positive,

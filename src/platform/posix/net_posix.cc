@@ -67,18 +67,7 @@ std::string port_text(uint16_t port) { return "127.0.0.1:" + std::to_string(port
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (handle >= 0) close(static_cast<int>(handle));
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (handle >= 0) close(static_cast<int>(handle));
-}
+bool SocketTraits::close(Handle socket) { return ::close(static_cast<int>(socket)) == 0; }
 
 std::optional<Socket> connect_loopback(uint16_t port, Duration connect_timeout, Duration io_timeout,
                                        std::string* err) {

@@ -80,18 +80,7 @@ SOCKET create_uninheritable_socket(int family, int type, int protocol, WSAPROTOC
   return s;
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (handle != -1) closesocket(static_cast<SOCKET>(handle));
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (handle != -1) closesocket(static_cast<SOCKET>(handle));
-}
+bool SocketTraits::close(Handle socket) { return closesocket(static_cast<SOCKET>(socket)) == 0; }
 
 DWORD socket_timeout_millis(Duration span) {
   constexpr int64_t kMax = 0xFFFFFFFF;
