@@ -1,20 +1,14 @@
 #include "relay_run.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
 
 #include "child.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
 
 namespace quelt::bench {
 namespace {
@@ -24,9 +18,6 @@ using platform::IoStatus;
 
 // Far beyond any run that works; one that takes longer is stuck.
 constexpr Clock::duration kRunLimit = std::chrono::minutes(5);
-
-// Large enough that a 64 MiB line arrives in few reads.
-constexpr size_t kReceiveBlock = 1 << 20;
 
 double micros(Clock::duration span) {
   return std::chrono::duration<double, std::micro>(span).count();
@@ -46,88 +37,6 @@ uint64_t peak_kib_of(int64_t pid) {
 void fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
-}
-
-OkGui::OkGui() : reply_(std::make_shared<const std::string>(std::string(kOkReply) + "\n")) {
-  std::string err;
-  std::optional<platform::Listener> listener = platform::listen_loopback(0, &err);
-  if (!listener) fail("GUI: " + err);
-  listener_ = std::move(*listener);
-  thread_ = std::thread([this] { serve(); });
-}
-
-OkGui::~OkGui() {
-  stopping_ = true;
-  // Wakes the accept; every run has ended, so no connection is open.
-  shutdown(static_cast<int>(listener_.socket.handle), SHUT_RDWR);
-  thread_.join();
-}
-
-void OkGui::set_reply(std::string_view reply) {
-  auto line = std::make_shared<const std::string>(std::string(reply) + "\n");
-  std::lock_guard lock(reply_mutex_);
-  reply_ = std::move(line);
-}
-
-std::string OkGui::last_line_head() const {
-  std::lock_guard lock(head_mutex_);
-  return last_head_;
-}
-
-void OkGui::serve() {
-  while (!stopping_) {
-    std::optional<platform::Socket> connection =
-        platform::accept_connection(listener_.socket, nullptr);
-    if (connection) serve_connection(*connection);
-  }
-}
-
-void OkGui::serve_connection(const platform::Socket& connection) {
-  const std::unique_ptr<char[]> block(new char[kReceiveBlock]);
-  uint64_t line_size = 0;
-  std::string head;
-  while (true) {
-    platform::Received got = platform::receive_some(connection, block.get(), kReceiveBlock);
-    if (got.status != IoStatus::ok) return;
-    bytes_ += got.size;
-    const char* at = block.get();
-    const char* const end = at + got.size;
-    while (at < end) {
-      const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
-      const size_t take = static_cast<size_t>((newline ? newline : end) - at);
-      if (head.size() < kHeadSize) head.append(at, std::min(take, kHeadSize - head.size()));
-      line_size += take;
-      if (newline == nullptr) break;
-      {
-        std::lock_guard lock(head_mutex_);
-        last_head_.swap(head);
-      }
-      head.clear();
-      last_line_size_ = line_size;
-      line_size = 0;
-      ++lines_;
-      std::shared_ptr<const std::string> reply;
-      {
-        std::lock_guard lock(reply_mutex_);
-        reply = reply_;
-      }
-      if (platform::send_all(connection, *reply) != IoStatus::ok) return;
-      at = newline + 1;
-    }
-  }
-}
-
-void write_record(const std::filesystem::path& dir, uint16_t port, std::string_view token) {
-  std::error_code error;
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
-  if (error) fail("cannot make " + dir.string() + " private: " + error.message());
-  const std::string record =
-      R"({"port":)" + std::to_string(port) + R"(,"token":")" + std::string(token) + "\"}";
-  std::string err;
-  if (!platform::replace_file((dir / "ipc.json").string(), record, platform::FileAccess::owner_only,
-                              &err)) {
-    fail("cannot write the discovery record: " + err);
-  }
 }
 
 RunResult run_once(const Program& program, std::string_view frame, std::string_view expected,

@@ -54,6 +54,18 @@ struct Received {
 };
 Received receive_some(const Socket& socket, char* buffer, size_t capacity);
 
+// Whether a receive (on a listener: an accept) would find something now or
+// within `within`: ok when it would, timed_out when not, failed on an error.
+IoStatus wait_readable(const Socket& socket, Duration within);
+
+// Gives up a send that cannot hand its bytes over within `timeout`, from
+// then on. Failures follow platform/error.h.
+bool set_send_timeout(const Socket& socket, Duration timeout, std::string* err);
+
+// Ends both directions of a connection while its socket stays open: a
+// receive blocked on it, on any thread, returns the end.
+bool shut_down(const Socket& socket);
+
 // Whose process holds the far end of a loopback connection, as far as the
 // system tells: another user may have taken a port that its listener left.
 enum class PeerOwner {
