@@ -85,16 +85,18 @@ Session small_session() {
 }
 
 // A message and a reply of several MiB: enough for the host to map the
-// message's body and its compact text on their own.
+// message's body and its compact text on their own, and to read a whole
+// reply line that is then too large for the browser.
 Session large_session() {
   const std::string text(9u << 20, 'x');
   const std::string reply = R"({"ok":true,"text":")" + text + "\"}";
+  const std::string too_large = R"({"ok":false,"error":"reply too large"})";
   return {"several MiB",
           reply + "\n",
           {
               {R"({"type":"note","text":")" + text + "\"}",
-               line_for(R"("text":")" + text + "\",", R"(,"type":"note")"), reply},
-              {R"({"type":"ping"})", line_for("", R"(,"type":"ping")"), reply},
+               line_for(R"("text":")" + text + "\",", R"(,"type":"note")"), too_large},
+              {R"({"type":"ping"})", line_for("", R"(,"type":"ping")"), too_large},
           }};
 }
 
@@ -226,8 +228,8 @@ TEST(AllocationFailure, TheShimCountsAndFailsEveryFormOfAllocation) {
   ChildOptions options;
   options.argv = {forms};
   options.env = {"LD_PRELOAD=" + shim, "QUELT_ALLOC_STATE=" + dir.file("state").string()};
-  options.in = Stream::null_device;
-  options.out = Stream::file;
+  options.in = ChildStream::null_device;
+  options.out = ChildStream::file;
   std::optional<Child> child = spawn_child(options);
   ASSERT_TRUE(child.has_value());
   std::optional<int> status = wait_exit(*child, kExitWait);
@@ -292,8 +294,8 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::vector<std::st
   options.env = env;
   options.env.push_back("LD_PRELOAD=" + env_or_fail("QUELT_TEST_ALLOC_SHIM"));
   options.env.push_back("QUELT_ALLOC_STATE=" + state_path);
-  options.in = Stream::null_device;
-  options.out = Stream::null_device;
+  options.in = ChildStream::null_device;
+  options.out = ChildStream::null_device;
   ToolRun run;
   std::optional<Child> child = spawn_child(options);
   if (!child) return run;

@@ -3,19 +3,10 @@
 #include "platform/error.h"
 #include "platform/registry.h"
 #include "platform/win32/error_text_win32.h"
+#include "platform/win32/handle_win32.h"
 
 namespace quelt::platform {
 namespace {
-
-struct Key {
-  HKEY h = nullptr;
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (h != nullptr) RegCloseKey(h);
-  }
-};
 
 // The key's name as the registry takes it; nothing for text that cannot be.
 std::optional<Path> key_name(std::string_view key) {
@@ -42,12 +33,12 @@ bool set_registry_default(RegistryHive hive, std::string_view key_text, PathView
   Key key;
   LSTATUS status =
       RegCreateKeyExW(root_of(hive), name->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_SET_VALUE, nullptr, &key.h, nullptr);
+                      KEY_SET_VALUE, nullptr, &key.handle, nullptr);
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   // REG_SZ data is counted in bytes and carries its terminator.
   const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-  status =
-      RegSetValueExW(key.h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  status = RegSetValueExW(key.handle, nullptr, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(data.c_str()), bytes);
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   return true;
 }
@@ -62,17 +53,17 @@ std::optional<Path> registry_default(RegistryHive hive, std::string_view key_tex
   if (view == RegistryView::wow32) access |= KEY_WOW64_32KEY;
   if (view == RegistryView::wow64) access |= KEY_WOW64_64KEY;
   Key key;
-  LSTATUS status = RegOpenKeyExW(root_of(hive), name->c_str(), 0, access, &key.h);
+  LSTATUS status = RegOpenKeyExW(root_of(hive), name->c_str(), 0, access, &key.handle);
   DWORD bytes = 0;
   if (status == ERROR_SUCCESS) {
-    status = RegGetValueW(key.h, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
+    status = RegGetValueW(key.handle, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, nullptr, &bytes);
   }
   for (int attempt = 0; attempt < 3 && status == ERROR_SUCCESS; ++attempt) {
     // The size counts the terminator; a value that grew between the calls
     // is asked for again.
     Path data(bytes / sizeof(wchar_t) + 1, L'\0');
     DWORD size = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    status = RegGetValueW(key.h, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, data.data(), &size);
+    status = RegGetValueW(key.handle, nullptr, nullptr, RRF_RT_REG_SZ, nullptr, data.data(), &size);
     if (status == ERROR_SUCCESS) {
       data.resize(wcsnlen(data.c_str(), data.size()));
       return data;
@@ -129,12 +120,12 @@ std::optional<Removal> delete_empty_registry_key(RegistryHive hive, std::string_
     return fail_with(err, "unusable text");
   }
   Key key;
-  LSTATUS status = RegOpenKeyExW(root_of(hive), name->c_str(), 0, KEY_QUERY_VALUE, &key.h);
+  LSTATUS status = RegOpenKeyExW(root_of(hive), name->c_str(), 0, KEY_QUERY_VALUE, &key.handle);
   if (status == ERROR_FILE_NOT_FOUND) return Removal::absent;
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   DWORD subkeys = 0;
   DWORD values = 0;
-  status = RegQueryInfoKeyW(key.h, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
+  status = RegQueryInfoKeyW(key.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
                             nullptr, nullptr, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   if (subkeys != 0 || values != 0) return fail_with(err, "the key holds other keys or values");
