@@ -474,7 +474,7 @@ constexpr Row kRows[] = {
     // for every user there, Chrome's per-user place on macOS and Chrome's key.
     {"opera",
      F::chromium,
-     E::reported,
+     E::documented,
      {},
      {kChromeSystem},
      "",
