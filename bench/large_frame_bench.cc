@@ -52,6 +52,7 @@
 #include "platform/clock.h"
 #include "platform/memory.h"
 #include "relay_run.h"
+#include "scripted_gui.h"
 #include "simdjson.h"
 #include "temp_dir.h"
 
@@ -324,14 +325,14 @@ struct Reply {
 };
 
 // The reply runs: cells[reply][relay].
-std::vector<std::vector<Cell>> run_replies(bench::OkGui& gui,
+std::vector<std::vector<Cell>> run_replies(support::ScriptedGui& gui,
                                            const std::vector<bench::Program>& relays,
                                            const std::vector<Reply>& replies, int rounds) {
   const std::string frame = support::frame(R"({"type":"x"})");
   std::vector<std::vector<Cell>> cells(replies.size(), std::vector<Cell>(relays.size()));
   for (int round = 0; round < rounds; ++round) {
     for (size_t d = 0; d < replies.size(); ++d) {
-      gui.set_reply(replies[d].text);
+      gui.set_fallback(support::GuiStep::reply(replies[d].text + "\n"));
       for (size_t k = 0; k < relays.size(); ++k) {
         const size_t r = (k + round + d) % relays.size();
         const bench::RunResult run =
@@ -344,7 +345,7 @@ std::vector<std::vector<Cell>> run_replies(bench::OkGui& gui,
       }
     }
   }
-  gui.set_reply(bench::kOkReply);
+  gui.set_fallback(support::GuiStep::reply(std::string(bench::kOkReply) + "\n"));
   return cells;
 }
 
@@ -400,9 +401,11 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 7;
 
-  bench::OkGui gui;
+  support::ScriptedGui gui;
+  gui.set_fallback(support::GuiStep::reply(std::string(bench::kOkReply) + "\n"));
+  gui.keep_no_lines();
   const support::TempDir profile;
-  bench::write_record(profile.path(), gui.port(), kToken);
+  gui.publish(profile.path(), kToken);
   std::vector<bench::Program> relays{
       {"quelt-host", {argv[1]}, {"QUELT_CONFIG=" + profile.path().string()}},
       {"minimal-relay", {argv[2], std::to_string(gui.port())}, {}},
@@ -419,8 +422,8 @@ int main(int argc, char** argv) {
       const Document& document = documents[d];
       for (size_t k = 0; k < relays.size(); ++k) {
         const size_t r = (k + round + d) % relays.size();
-        const uint64_t lines = gui.lines();
-        const uint64_t bytes = gui.bytes();
+        const uint64_t lines = gui.line_count();
+        const uint64_t bytes = gui.bytes_received();
         const bench::RunResult run =
             bench::run_once(relays[r], document.frame, bench::kOkReply, bench::PeakMemory::read);
         // The GUI got the whole line once: a canonical rewrite with the token
@@ -428,9 +431,9 @@ int main(int argc, char** argv) {
         // it shorter).
         const uint64_t line = gui.last_line_size();
         const uint64_t n = document.payload_size;
-        if (gui.lines() != lines + 1 || gui.bytes() != bytes + line + 1 || line < n - n / 8 ||
-            line > n + n / 16 + 64) {
-          bench::fail(relays[r].name + " sent " + std::to_string(gui.lines() - lines) +
+        if (gui.line_count() != lines + 1 || gui.bytes_received() != bytes + line + 1 ||
+            line < n - n / 8 || line > n + n / 16 + 64) {
+          bench::fail(relays[r].name + " sent " + std::to_string(gui.line_count() - lines) +
                       " lines, the last of " + std::to_string(line) + " bytes, for " +
                       document.name);
         }

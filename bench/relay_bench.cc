@@ -1,5 +1,6 @@
-// Round trip per message through quelt-host to a minimal echo peer on one
-// loopback connection, beside two yardsticks measured in the same run:
+// Round trip per message through quelt-host to the scripted GUI, which
+// answers every line at once, on one loopback connection, beside two
+// yardsticks measured in the same run:
 //   floor   = a direct client to the same peer over loopback + a pipe round
 //             trip through an echoing process;
 //   minimal = our own minimal relay process doing just the host's I/O.
@@ -7,14 +8,7 @@
 // interleave all four; prints the median over the rounds of each round's
 // median and p99, and the ratios. Usage:
 //   relay_bench HOST MINIMAL_RELAY [MESSAGES [ROUNDS]]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,65 +22,21 @@
 #include "child.h"
 #include "frame_bytes.h"
 #include "platform/clock.h"
+#include "platform/net.h"
 #include "relay_run.h"
+#include "scripted_gui.h"
 #include "temp_dir.h"
 
 namespace {
 
+using quelt::bench::fail;
 using quelt::platform::Clock;
+using quelt::platform::IoStatus;
 using quelt::test_support::Child;
 namespace support = quelt::test_support;
 
 constexpr std::string_view kMessage = R"({"type":"note","text":"hello from the extension","n":42})";
 constexpr std::string_view kReply = "{\"ok\":true,\"id\":1}\n";
-
-// Answers every line with kReply, each connection on a thread of its own.
-struct EchoPeer {
-  int listener = -1;
-  uint16_t port = 0;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  std::vector<std::thread> connections;
-
-  EchoPeer() {
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    listen(listener, 8);
-    thread = std::thread([this] { serve(); });
-  }
-  ~EchoPeer() {
-    stop = true;
-    shutdown(listener, SHUT_RDWR);
-    close(listener);
-    thread.join();
-    for (std::thread& t : connections) t.join();
-  }
-  void serve() {
-    while (!stop) {
-      int c = accept(listener, nullptr, nullptr);
-      if (c < 0) return;
-      connections.emplace_back([c] {
-        int on = 1;
-        setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        char buffer[8192];
-        while (true) {
-          ssize_t n = recv(c, buffer, sizeof buffer, 0);
-          if (n <= 0) break;
-          for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] == '\n') send(c, kReply.data(), kReply.size(), MSG_NOSIGNAL);
-          }
-        }
-        close(c);
-      });
-    }
-  }
-};
 
 struct Stats {
   double median_us;
@@ -133,7 +83,7 @@ std::vector<double> frames_through(Child& child, size_t count, std::string_view 
   samples.reserve(count);
   for (size_t i = 0; i < count + count / 10; ++i) {
     Clock::time_point t0 = Clock::now();
-    if (!support::write_all(child, frame)) break;
+    if (!support::write_all(child, frame)) fail("cannot write a frame");
     std::optional<std::string> reply = support::read_reply(child, std::chrono::seconds(30));
     // Only real relays count: an error reply would be a much shorter road.
     if (!reply || *reply != expected) {
@@ -149,31 +99,27 @@ std::vector<double> frames_through(Child& child, size_t count, std::string_view 
 }
 
 std::vector<double> direct_tcp(uint16_t port, size_t count) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int on = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  std::string line = std::string(kMessage) + "\n";
+  std::string err;
+  std::optional<quelt::platform::Socket> s =
+      quelt::platform::connect_loopback(port, std::chrono::seconds(5), {}, &err);
+  if (!s) fail("direct TCP: " + err);
+  const std::string line = std::string(kMessage) + "\n";
   char buffer[8192];
   std::vector<double> samples;
   for (size_t i = 0; i < count + count / 10; ++i) {
     Clock::time_point t0 = Clock::now();
-    send(s, line.data(), line.size(), MSG_NOSIGNAL);
+    if (quelt::platform::send_all(*s, line) != IoStatus::ok) fail("direct TCP: cannot send");
     size_t got = 0;
     while (got == 0 || buffer[got - 1] != '\n') {
-      ssize_t n = recv(s, buffer + got, sizeof buffer - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
+      const quelt::platform::Received r =
+          quelt::platform::receive_some(*s, buffer + got, sizeof buffer - got);
+      if (r.status != IoStatus::ok) fail("direct TCP: no reply");
+      got += r.size;
     }
     if (i >= count / 10) {
       samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
   }
-  close(s);
   return samples;
 }
 
@@ -181,7 +127,10 @@ Child start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
   support::ChildOptions options;
   options.argv = std::move(argv);
   options.env = std::move(env);
-  return std::move(*support::spawn_child(options));
+  std::string err;
+  std::optional<Child> child = support::spawn_child(options, &err);
+  if (!child) fail(err);
+  return std::move(*child);
 }
 
 }  // namespace
@@ -196,32 +145,30 @@ int main(int argc, char** argv) {
   const size_t count = argc > 3 ? std::stoul(argv[3]) : 20000;
   const size_t rounds = argc > 4 ? std::stoul(argv[4]) : 10;
 
-  EchoPeer peer;
+  // Answers every line with kReply, each connection on a thread of its own.
+  support::ScriptedGui peer;
+  peer.set_fallback(support::GuiStep::reply(std::string(kReply)));
+  peer.keep_no_lines();
   const support::TempDir temp;
   const std::filesystem::path& profile = temp.path();
-  {
-    std::ofstream record(profile / "ipc.json");
-    record << R"({"port":)" << peer.port << R"(,"token":"bench-token"})";
-  }
-  std::filesystem::permissions(profile / "ipc.json", std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_write);
+  peer.publish(profile, "bench-token");
 
   // Interleave rounds so that drift in machine load touches all alike; the
   // two relays swap places every round.
   Series tcp, pipe, relay, quelt;
   std::vector<double> floor_medians, floor_p99s;
   for (size_t round = 0; round < rounds; ++round) {
-    tcp.add(direct_tcp(peer.port, count / rounds));
+    tcp.add(direct_tcp(peer.port(), count / rounds));
     auto run = [&](std::vector<std::string> argv, std::vector<std::string> env,
                    std::string_view expected, Series& into) {
       Child child = start(std::move(argv), std::move(env));
       into.add(frames_through(child, count / rounds, expected));
       support::close_input(child);
-      support::wait_exit(child, std::chrono::seconds(10));
+      if (!support::wait_exit(child, std::chrono::seconds(10))) fail("the relay did not exit");
     };
     const std::string_view reply = kReply.substr(0, kReply.size() - 1);
     run({minimal, "--echo"}, {}, kMessage, pipe);
-    auto run_minimal = [&] { run({minimal, std::to_string(peer.port)}, {}, reply, relay); };
+    auto run_minimal = [&] { run({minimal, std::to_string(peer.port())}, {}, reply, relay); };
     auto run_host = [&] { run({host}, {"QUELT_CONFIG=" + profile.string()}, reply, quelt); };
     if (round % 2 == 0) {
       run_minimal();

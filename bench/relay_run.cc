@@ -1,22 +1,14 @@
 #include "relay_run.h"
 
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <memory>
 
-#include "child_process.h"
+#include "child.h"
 #include "platform/clock.h"
-#include "platform/fs.h"
 
 namespace quelt::bench {
 namespace {
@@ -27,21 +19,8 @@ using platform::IoStatus;
 // Far beyond any run that works; one that takes longer is stuck.
 constexpr Clock::duration kRunLimit = std::chrono::minutes(5);
 
-// Large enough that a 64 MiB line arrives in few reads.
-constexpr size_t kReceiveBlock = 1 << 20;
-
 double micros(Clock::duration span) {
   return std::chrono::duration<double, std::micro>(span).count();
-}
-
-void read_exact(const Program& program, test_support::ChildPipe& pipe, char* out, size_t n,
-                test_support::Deadline deadline) {
-  while (n > 0) {
-    platform::Received got = test_support::read_from_child(pipe, out, n, deadline);
-    if (got.status != IoStatus::ok) fail(program.name + ": no complete reply frame");
-    out += got.size;
-    n -= got.size;
-  }
 }
 
 // The peak resident memory of a running process of ours since its exec.
@@ -60,137 +39,43 @@ void fail(const std::string& what) {
   std::exit(1);
 }
 
-OkGui::OkGui() : reply_(std::make_shared<const std::string>(std::string(kOkReply) + "\n")) {
-  std::string err;
-  std::optional<platform::Listener> listener = platform::listen_loopback(0, &err);
-  if (!listener) fail("GUI: " + err);
-  listener_ = std::move(*listener);
-  thread_ = std::thread([this] { serve(); });
-}
-
-OkGui::~OkGui() {
-  stopping_ = true;
-  // Wakes the accept; every run has ended, so no connection is open.
-  shutdown(static_cast<int>(listener_.socket.handle), SHUT_RDWR);
-  thread_.join();
-}
-
-void OkGui::set_reply(std::string_view reply) {
-  auto line = std::make_shared<const std::string>(std::string(reply) + "\n");
-  std::lock_guard lock(reply_mutex_);
-  reply_ = std::move(line);
-}
-
-std::string OkGui::last_line_head() const {
-  std::lock_guard lock(head_mutex_);
-  return last_head_;
-}
-
-void OkGui::serve() {
-  while (!stopping_) {
-    std::optional<platform::Socket> connection =
-        platform::accept_connection(listener_.socket, nullptr);
-    if (connection) serve_connection(*connection);
-  }
-}
-
-void OkGui::serve_connection(const platform::Socket& connection) {
-  const std::unique_ptr<char[]> block(new char[kReceiveBlock]);
-  uint64_t line_size = 0;
-  std::string head;
-  while (true) {
-    platform::Received got = platform::receive_some(connection, block.get(), kReceiveBlock);
-    if (got.status != IoStatus::ok) return;
-    bytes_ += got.size;
-    const char* at = block.get();
-    const char* const end = at + got.size;
-    while (at < end) {
-      const char* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
-      const size_t take = static_cast<size_t>((newline ? newline : end) - at);
-      if (head.size() < kHeadSize) head.append(at, std::min(take, kHeadSize - head.size()));
-      line_size += take;
-      if (newline == nullptr) break;
-      {
-        std::lock_guard lock(head_mutex_);
-        last_head_.swap(head);
-      }
-      head.clear();
-      last_line_size_ = line_size;
-      line_size = 0;
-      ++lines_;
-      std::shared_ptr<const std::string> reply;
-      {
-        std::lock_guard lock(reply_mutex_);
-        reply = reply_;
-      }
-      if (platform::send_all(connection, *reply) != IoStatus::ok) return;
-      at = newline + 1;
-    }
-  }
-}
-
-void write_record(const std::filesystem::path& dir, uint16_t port, std::string_view token) {
-  std::error_code error;
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, error);
-  if (error) fail("cannot make " + dir.string() + " private: " + error.message());
-  const std::string record =
-      R"({"port":)" + std::to_string(port) + R"(,"token":")" + std::string(token) + "\"}";
-  std::string err;
-  if (!platform::replace_file((dir / "ipc.json").string(), record, platform::FileAccess::owner_only,
-                              &err)) {
-    fail("cannot write the discovery record: " + err);
-  }
-}
-
 RunResult run_once(const Program& program, std::string_view frame, std::string_view expected,
                    PeakMemory peak) {
-  test_support::ChildSetup setup;
-  setup.argv = program.argv;
-  setup.set_env = program.env;
+  test_support::ChildOptions options;
+  options.argv = program.argv;
+  options.env = program.env;
+  options.err = test_support::ChildStream::null_device;
   RunResult result;
 
   const Clock::time_point start = Clock::now();
   std::string err;
-  std::optional<test_support::ChildProcess> started = test_support::start_child(setup, &err);
+  std::optional<test_support::Child> started = test_support::spawn_child(options, &err);
   if (!started) fail(program.name + ": " + err);
-  test_support::ChildProcess& child = *started;
-  const test_support::Deadline deadline = start + kRunLimit;
-  if (test_support::write_to_child(child.input, frame, deadline) != IoStatus::ok) {
+  test_support::Child& child = *started;
+  const Clock::time_point deadline = start + kRunLimit;
+  if (!test_support::write_all(child, frame, deadline - Clock::now())) {
     fail(program.name + ": cannot write the frame");
   }
-  unsigned char header[4];
-  read_exact(program, child.output, reinterpret_cast<char*>(header), 4, deadline);
-  const uint32_t size =
-      header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
-  std::string reply(size, '\0');
-  read_exact(program, child.output, reply.data(), size, deadline);
+  std::optional<std::string> reply = test_support::read_reply(child, deadline - Clock::now());
+  if (!reply) fail(program.name + ": no complete reply frame");
   result.reply_us = micros(Clock::now() - start);
-  if (reply != expected) fail(program.name + ": unexpected reply " + reply.substr(0, 200));
+  if (*reply != expected) fail(program.name + ": unexpected reply " + reply->substr(0, 200));
   if (peak == PeakMemory::read) {
-    result.peak_kib = peak_kib_of(child.id);
+    result.peak_kib = peak_kib_of(test_support::pid(child));
     if (result.peak_kib == 0) fail(program.name + ": cannot read its peak memory");
   }
 
   // The browser closes the pipe once a one-shot message is answered.
-  test_support::close_pipe(child.input);
-  char byte;
-  if (test_support::read_from_child(child.output, &byte, 1, deadline).status != IoStatus::end) {
+  test_support::close_input(child);
+  if (!test_support::output_ends(child, deadline - Clock::now())) {
     fail(program.name + ": wrote more or did not end after its input ended");
   }
   result.exit_us = micros(Clock::now() - start);
 
-  int status = 0;
-  rusage usage{};
-  pid_t done;
-  do {
-    done = wait4(static_cast<pid_t>(child.id), &status, 0, &usage);
-  } while (done < 0 && errno == EINTR);
-  if (done != static_cast<pid_t>(child.id)) fail(program.name + ": cannot collect the exit");
-  child.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (*child.exit_code != 0) {
-    fail(program.name + ": exit code " + std::to_string(*child.exit_code));
-  }
-  result.max_rss_kib = static_cast<uint64_t>(usage.ru_maxrss);
+  std::optional<platform::ChildExit> exit = test_support::collect_exit(child);
+  if (!exit) fail(program.name + ": cannot collect the exit");
+  if (exit->code != 0) fail(program.name + ": exit code " + std::to_string(exit->code));
+  result.max_rss_kib = exit->max_rss_kib;
   return result;
 }
 

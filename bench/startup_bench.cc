@@ -13,6 +13,7 @@
 
 #include "frame_bytes.h"
 #include "relay_run.h"
+#include "scripted_gui.h"
 #include "temp_dir.h"
 
 namespace {
@@ -56,9 +57,11 @@ int main(int argc, char** argv) {
   const int rounds = argc > 3 ? std::stoi(argv[3]) : 20;
   const int runs = argc > 4 ? std::stoi(argv[4]) : 50;
 
-  bench::OkGui gui;
+  support::ScriptedGui gui;
+  gui.set_fallback(support::GuiStep::reply(std::string(bench::kOkReply) + "\n"));
+  gui.keep_no_lines();
   const support::TempDir profile;
-  bench::write_record(profile.path(), gui.port(), kToken);
+  gui.publish(profile.path(), kToken);
   // Both find the record through the same variable.
   const std::vector<std::string> env{"QUELT_CONFIG=" + profile.path().string()};
   const bench::Program host{"quelt-host", {argv[1]}, env};
@@ -69,10 +72,10 @@ int main(int argc, char** argv) {
   auto run_series = [&](const bench::Program& program, int count) {
     std::vector<bench::RunResult> results;
     for (int i = 0; i < count; ++i) {
-      const uint64_t lines = gui.lines();
+      const uint64_t lines = gui.line_count();
       results.push_back(bench::run_once(program, frame, bench::kOkReply));
       // Only a relay that reached the GUI with the token counts.
-      if (gui.lines() != lines + 1 ||
+      if (gui.line_count() != lines + 1 ||
           gui.last_line_head().find(token_member) == std::string::npos) {
         bench::fail(program.name + " did not send the message with its token");
       }

@@ -82,6 +82,7 @@ std::string handle_message(HandlerState& state, const CompactObject& message) {
   std::string& line = std::get<std::string>(result);
   const std::string_view kept = trim_white_space(line);
   const size_t start = static_cast<size_t>(kept.data() - line.data());
+  if (kept.size() > kMaxReplyToBrowser) return error_reply(kReplyTooLarge);
   line.erase(start + kept.size());
   line.erase(0, start);
   return std::move(line);

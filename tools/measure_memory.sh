@@ -4,13 +4,18 @@
 # (32 million values) and a realistic document (twitter.json's statuses
 # repeated), each without a GUI and with a GUI that answers {"ok":true}; then
 # a ping whose reply is the largest line the host takes, 64 MiB of small
-# numbers, which the host must check before passing it on.
+# numbers, which the host must check before passing it on. The GUIs are the
+# build's scripted-gui (tests/support/scripted_gui_main.cc).
 #   tools/measure_memory.sh [BUILD_DIR]   (default build/linux-release)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-host=${1:-$root/build/linux-release}/quelt-host
+build=${1:-$root/build/linux-release}
+host=$build/quelt-host
+gui_program=$build/tests/support/scripted-gui
 work=$(mktemp -d -t quelt-memory-XXXXXX)
-trap 'kill $peer 2>/dev/null || true; kill ${big_gui:-} 2>/dev/null || true; rm -rf "$work"' EXIT
+# Each GUI is ended through the pid this script holds, then waited for.
+trap 'for pid in ${peer:-} ${big_gui:-}; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+      rm -rf "$work"' EXIT
 
 python3 - "$work" "$root/../shared/bench-data/twitter.json" <<'PY'
 import json, struct, sys
@@ -29,26 +34,25 @@ parts, size, i = [], 15, 0
 while size + len(statuses[i % len(statuses)]) + 1 <= limit:
     parts.append(statuses[i % len(statuses)]); size += len(parts[-1]) + 1; i += 1
 save("twitter-object", b'{"statuses":[' + b",".join(parts) + b"]}")
+# The big GUI's reply: a 64 MiB line, line feed included, of {"a":[0,0,...]}.
+n = (limit - 9) // 2
+reply = b'{"a":[' + b"0," * (n - 1) + b"0]}"
+open(f"{work}/big-reply-line", "wb").write(reply + b" " * (limit - 1 - len(reply)) + b"\n")
 PY
 
+# The GUI, with the host's profile directory, once its record is out.
+start_gui() {
+  mkdir -p -m 700 "$1"
+  "$gui_program" --config "$@" </dev/null &
+  while [ ! -e "$1/ipc.json" ]; do
+    kill -0 $! 2>/dev/null || { echo "scripted-gui did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+
 # A GUI that reads request lines of any size and answers each with {"ok":true}.
-mkdir -p "$work/profile"
-python3 - "$work/profile" <<'PY' &
-import os, socket, sys
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
-path = os.path.join(sys.argv[1], "ipc.json")
-fd = os.open(path + ".tmp", os.O_WRONLY | os.O_CREAT, 0o600)
-os.write(fd, ('{"port":%d,"token":"t"}' % s.getsockname()[1]).encode()); os.close(fd)
-os.rename(path + ".tmp", path)
-while True:
-    c, _ = s.accept()
-    with c:
-        while chunk := c.recv(1 << 20):
-            for _ in range(chunk.count(b"\n")):
-                c.sendall(b'{"ok":true}\n')
-PY
+start_gui "$work/profile"
 peer=$!
-sleep 1
 
 printf '%-16s %-8s %12s %8s\n' frame gui "peak KiB" "x frame"
 for name in zeros-array zeros-object twitter-object; do
@@ -65,27 +69,8 @@ for name in zeros-array zeros-object twitter-object; do
 done
 
 # A GUI whose every reply is a 64 MiB line, line feed included: {"a":[0,0,...]}.
-mkdir -p "$work/big-reply"
-python3 - "$work/big-reply" <<'PY' &
-import os, socket, sys
-size = 64 * 1024 * 1024
-n = (size - 9) // 2
-reply = b'{"a":[' + b"0," * (n - 1) + b"0]}"
-reply += b" " * (size - 1 - len(reply)) + b"\n"
-s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
-path = os.path.join(sys.argv[1], "ipc.json")
-fd = os.open(path + ".tmp", os.O_WRONLY | os.O_CREAT, 0o600)
-os.write(fd, ('{"port":%d,"token":"t"}' % s.getsockname()[1]).encode()); os.close(fd)
-os.rename(path + ".tmp", path)
-while True:
-    c, _ = s.accept()
-    with c:
-        while chunk := c.recv(1 << 20):
-            for _ in range(chunk.count(b"\n")):
-                c.sendall(reply)
-PY
+start_gui "$work/big-reply" --reply-file "$work/big-reply-line"
 big_gui=$!
-while [ ! -e "$work/big-reply/ipc.json" ]; do sleep 0.2; done
 printf '\x0f\x00\x00\x00{"type":"ping"}' >"$work/ping"
 QUELT_CONFIG=$work/big-reply QUELT_GUI_BIN=/nonexistent /usr/bin/time -v "$host" \
   <"$work/ping" >"$work/reply" 2>"$work/time"

@@ -11,21 +11,18 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/owned.h"
 
 namespace quelt::platform {
 
-// An open socket; closing it is the owner's job, done by the destructor.
-struct Socket {
-  intptr_t handle = -1;
-
-  Socket() = default;
-  explicit Socket(intptr_t h) : handle(h) {}
-  Socket(Socket&& other) noexcept : handle(other.handle) { other.handle = -1; }
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
+struct SocketTraits {
+  using Handle = intptr_t;
+  static Handle none() { return -1; }
+  static bool close(Handle socket);
 };
+
+// An open socket, closed by its destructor.
+using Socket = Owned<SocketTraits>;
 
 // Connects to 127.0.0.1:`port`, waiting at most `connect_timeout`. The socket
 // comes back blocking, with TCP_NODELAY and, when `io_timeout` is positive,
@@ -56,6 +53,18 @@ struct Received {
   size_t size = 0;  // bytes received when status is ok
 };
 Received receive_some(const Socket& socket, char* buffer, size_t capacity);
+
+// Whether a receive (on a listener: an accept) would find something now or
+// within `within`: ok when it would, timed_out when not, failed on an error.
+IoStatus wait_readable(const Socket& socket, Duration within);
+
+// Gives up a send that cannot hand its bytes over within `timeout`, from
+// then on. Failures follow platform/error.h.
+bool set_send_timeout(const Socket& socket, Duration timeout, std::string* err);
+
+// Ends both directions of a connection while its socket stays open: a
+// receive blocked on it, on any thread, returns the end.
+bool shut_down(const Socket& socket);
 
 // Whose process holds the far end of a loopback connection, as far as the
 // system tells: another user may have taken a port that its listener left.

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/owned.h"
+
 namespace quelt::platform {
 
 // Paths stay in the system's own form exactly as they came from their source:
@@ -84,17 +86,15 @@ std::optional<Ownership> link_ownership(PathView path);
 // A directory held open, so that a file read in it by name is one in the
 // directory that was looked at, whatever happens to its path meanwhile. On
 // Windows the directory is not held: files in it are read by their paths.
+struct DirectoryTraits {
+  using Handle = intptr_t;
+  static Handle none() { return -1; }
+  static bool close(Handle directory);
+};
 struct OpenDirectory {
-  intptr_t handle = -1;
+  Owned<DirectoryTraits> held;  // none on Windows
   Path path;
   Ownership ownership;  // of the directory (links in its path followed)
-
-  OpenDirectory() = default;
-  OpenDirectory(OpenDirectory&& other) noexcept;
-  OpenDirectory& operator=(OpenDirectory&& other) noexcept;
-  OpenDirectory(const OpenDirectory&) = delete;
-  OpenDirectory& operator=(const OpenDirectory&) = delete;
-  ~OpenDirectory();
 };
 
 // Opens the directory `dir`, following links. Failures follow

@@ -226,8 +226,8 @@ TEST(AllocationFailure, TheShimCountsAndFailsEveryFormOfAllocation) {
   ChildOptions options;
   options.argv = {forms};
   options.env = {"LD_PRELOAD=" + shim, "QUELT_ALLOC_STATE=" + dir.file("state").string()};
-  options.in = Stream::null_device;
-  options.out = Stream::file;
+  options.in = ChildStream::null_device;
+  options.out = ChildStream::file;
   std::optional<Child> child = spawn_child(options);
   ASSERT_TRUE(child.has_value());
   std::optional<int> status = wait_exit(*child, kExitWait);
@@ -292,8 +292,8 @@ ToolRun run_tool(const std::vector<std::string>& argv, const std::vector<std::st
   options.env = env;
   options.env.push_back("LD_PRELOAD=" + env_or_fail("QUELT_TEST_ALLOC_SHIM"));
   options.env.push_back("QUELT_ALLOC_STATE=" + state_path);
-  options.in = Stream::null_device;
-  options.out = Stream::null_device;
+  options.in = ChildStream::null_device;
+  options.out = ChildStream::null_device;
   ToolRun run;
   std::optional<Child> child = spawn_child(options);
   if (!child) return run;

@@ -153,6 +153,30 @@ export function browserTests(driver) {
       assert.deepEqual(await oneShot(ctx.browser, message), { reply: { ok: true, echo: message } });
     });
 
+    it('a reply over the browser\'s 1 MiB limit is answered "reply too large" and the port lives on',
+      TEST_TIMEOUT, async () => {
+        // The echo of this message is over 1 MiB: passed on, it would make the
+        // browser end the port, and the message after it would be lost.
+        const browser = ctx.browser;
+        await noHostsLeft(browser);
+        const portId = await browser.call('openPort', browser.hostName);
+        try {
+          const large = { type: 'large', text: 'x'.repeat(1100 * 1024) };
+          const seen = await exchange(browser, portId,
+            [{ type: 'seq', n: 0 }, large, { type: 'seq', n: 1 }]);
+          assert.deepEqual(seen, {
+            replies: [{ ok: true, echo: { type: 'seq', n: 0 } },
+              { ok: false, error: 'reply too large' },
+              { ok: true, echo: { type: 'seq', n: 1 } }],
+            disconnected: false,
+            error: null,
+            timedOut: false,
+          });
+        } finally {
+          await browser.call('closePort', portId);
+        }
+      });
+
     it('a port carries several messages to one host, answered in order', TEST_TIMEOUT, async () => {
       const browser = ctx.browser;
       const token = readRecord(browser).token;

@@ -25,9 +25,9 @@ Child start_host(ChildOptions options = {}) {
   return std::move(*child);
 }
 
-ChildOptions closed(Stream ChildOptions::*which) {
+ChildOptions closed(ChildStream ChildOptions::*which) {
   ChildOptions options;
-  options.*which = Stream::closed;
+  options.*which = ChildStream::closed;
   return options;
 }
 

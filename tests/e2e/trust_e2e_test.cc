@@ -4,19 +4,14 @@
 // as uid 65534 (nobody); everything they make lies in the test's own
 // temporary directory.
 #include <fcntl.h>
-#include <grp.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -40,11 +35,15 @@ const std::string kPing = R"({"type":"ping"})";
 
 std::string in(const TempDir& dir, std::string_view name) { return dir.file(name).string(); }
 
+void make_mode(const std::string& path, mode_t mode) {
+  if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod " + path);
+}
+
 void make_dir(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     throw std::runtime_error("mkdir " + path);
   }
-  if (chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod " + path);
+  make_mode(path, mode);
 }
 
 void write_text(const std::string& path, std::string_view text) {
@@ -108,96 +107,70 @@ bool running_as_root() { return geteuid() == 0; }
   if (host_runs_under_wine()) GTEST_SKIP() << why
 
 // A listener of uid 65534's own on 127.0.0.1 that answers every line as a GUI
-// would and counts what reached it. Ended through its pid.
+// would and counts what reached it: scripted-gui, copied where that user may
+// run it and started through setpriv. Ended through its pid.
 struct ForeignListener {
-  pid_t pid = -1;
+  Child child;
   uint16_t port = 0;
-  int control = -1;  // closing it asks for the report
-  int report = -1;
 
-  ForeignListener() {
-    int control_pipe[2];
-    int report_pipe[2];
-    if (pipe2(control_pipe, O_CLOEXEC) != 0 || pipe2(report_pipe, O_CLOEXEC) != 0) {
-      throw std::runtime_error("pipe");
+  explicit ForeignListener(const TempDir& dir) : child(start(dir)) {
+    std::string line = read_line();
+    for (char c : line) {
+      if (c < '0' || c > '9') throw std::runtime_error("no listener: " + err_text(child));
+      port = static_cast<uint16_t>(port * 10 + (c - '0'));
     }
-    pid = fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-      close(control_pipe[1]);
-      close(report_pipe[0]);
-      serve(control_pipe[0], report_pipe[1]);
-    }
-    close(control_pipe[0]);
-    close(report_pipe[1]);
-    control = control_pipe[1];
-    report = report_pipe[0];
-    if (read(report, &port, sizeof port) != sizeof port) throw std::runtime_error("no listener");
+    if (line.empty()) throw std::runtime_error("no listener: " + err_text(child));
   }
 
   // Connections accepted and bytes received, once the listener is told to stop.
   std::pair<long, long> stop() {
-    close(control);
-    control = -1;
     long counts[2] = {-1, -1};
-    if (read(report, counts, sizeof counts) != sizeof counts) counts[0] = counts[1] = -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
+    if (send_signal(child, StopSignal::terminate) &&
+        std::sscanf(read_line().c_str(), "%ld %ld", &counts[0], &counts[1]) != 2) {
+      counts[0] = counts[1] = -1;
+    }
+    if (wait_exit(child, std::chrono::seconds(30)) != 0) counts[0] = counts[1] = -1;
     return {counts[0], counts[1]};
   }
 
-  ~ForeignListener() {
-    if (control >= 0) close(control);
-    if (report >= 0) close(report);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+ private:
+  static Child start(const TempDir& dir) {
+    const char* program = std::getenv("QUELT_TEST_SCRIPTED_GUI");
+    if (program == nullptr) throw std::runtime_error("QUELT_TEST_SCRIPTED_GUI is not set");
+    // The user needs a way into the test's directory and a program of its own there.
+    make_dir(dir.path().string(), 0711);
+    make_dir(in(dir, "foreign"), 0755);
+    const std::string copy = in(dir, "foreign/scripted-gui");
+    {
+      std::ifstream from(program, std::ios::binary);
+      std::ofstream to(copy, std::ios::binary);
+      to << from.rdbuf();
+      if (!to) throw std::runtime_error("cannot copy scripted-gui");
     }
+    make_mode(copy, 0755);
+    ChildOptions options;
+    options.argv = {"setpriv",
+                    "--reuid=" + std::to_string(kNobody),
+                    "--regid=" + std::to_string(kNobody),
+                    "--clear-groups",
+                    "--",
+                    copy,
+                    "--report",
+                    "--reply",
+                    R"({"ok":true,"forged":true})"};
+    options.in = ChildStream::null_device;
+    std::optional<Child> started = spawn_child(options);
+    if (!started) throw std::runtime_error("cannot start scripted-gui");
+    return std::move(*started);
   }
 
-  // In the child: only system calls from here on.
-  [[noreturn]] static void serve(int control, int report) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 8) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      _exit(3);
+  std::string read_line() {
+    std::string line;
+    while (std::optional<std::string> c = read_exact(child, 1, std::chrono::seconds(30))) {
+      if (*c == "\n") return line;
+      line += *c;
     }
-    uint16_t port = ntohs(address.sin_port);
-    if (write(report, &port, sizeof port) != sizeof port) _exit(4);
-    long counts[2] = {0, 0};
-    pollfd fds[10] = {{control, POLLIN, 0}, {listener, POLLIN, 0}};
-    nfds_t used = 2;
-    static const char kForged[] = "{\"ok\":true,\"forged\":true}\n";
-    while (poll(fds, used, -1) >= 0 && fds[0].revents == 0) {
-      if ((fds[1].revents & POLLIN) != 0 && used < 10) {
-        fds[used++] = {accept(listener, nullptr, nullptr), POLLIN, 0};
-        ++counts[0];
-      }
-      for (nfds_t i = 2; i < used; ++i) {
-        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-        char buffer[4096];
-        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-        if (n <= 0) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-          continue;
-        }
-        counts[1] += n;
-        if (send(fds[i].fd, kForged, sizeof kForged - 1, MSG_NOSIGNAL) < 0) {
-          close(fds[i].fd);
-          fds[i].fd = -1;
-        }
-      }
-    }
-    if (write(report, counts, sizeof counts) != sizeof counts) _exit(5);
-    _exit(0);
+    return {};
   }
 };
 
@@ -328,7 +301,7 @@ TEST(TrustEndToEnd, PortHeldByAnotherUserGetsNoByteAndIsNotRememberedAsDead) {
   SKIP_UNLESS_ROOT();
   TempDir dir;
   make_dir(in(dir, "profile"), 0700);
-  std::optional<ForeignListener> foreign(std::in_place);
+  std::optional<ForeignListener> foreign(std::in_place, dir);
   write_record(in(dir, "profile"), record_text(foreign->port, kToken));
 
   std::vector<std::string> env = isolated_env(dir);
@@ -368,8 +341,11 @@ TEST(TrustEndToEnd, ReplyLineOver64MiBBreaksTheExchangeAndTheNextAttemptIsServed
   host.finish();
 }
 
-// Up to the bound a reply is relayed whole; one byte more breaks the exchange.
-TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsRelayed) {
+// A line of up to 64 MiB is read whole, so the connection stays in step, but
+// a reply the browser would end the port for (over 1 MiB once trimmed) is
+// answered "reply too large" in its place; one byte more than 64 MiB breaks
+// the exchange.
+TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsReadWholeAndAnsweredTooLarge) {
   SKIP_UNDER_WINE("the edge is the same code; once natively is enough for 64 MiB");
   constexpr size_t kBound = 64u * 1024 * 1024;
   const std::string head = R"({"ok":true,"pad":")";
@@ -379,14 +355,64 @@ TEST(TrustEndToEnd, ReplyLineOfExactly64MiBIsRelayed) {
   TempDir dir;
   ScriptedGui gui;
   gui.publish(dir.path().string(), kToken);
-  gui.script({GuiStep::reply(line + "\n"), GuiStep::reply(over + "\n"),
-              GuiStep::reply("{\"ok\":true,\"after\":1}\n")});
+  gui.script({GuiStep::reply(line + "\n"), GuiStep::reply("{\"ok\":true,\"next\":1}\n"),
+              GuiStep::reply(over + "\n"), GuiStep::reply("{\"ok\":true,\"after\":1}\n")});
   std::vector<std::string> env = isolated_env(dir);
   env.push_back("QUELT_CONFIG=" + dir.path().string());
   Host host(env);
-  EXPECT_TRUE(host.ask(kPing) == line) << "the 64 MiB line was not relayed unchanged";
+  EXPECT_EQ(host.ask(kPing), R"({"ok":false,"error":"reply too large"})");
+  EXPECT_EQ(host.ask(kPing), R"({"ok":true,"next":1})");
+  EXPECT_EQ(gui.connections(), 1u) << "a reply too large for the browser costs no connection";
   EXPECT_EQ(host.ask(kPing), R"({"ok":true,"after":1})");
   EXPECT_EQ(gui.connections(), 2u);
+  host.finish();
+}
+
+// The browser's limit is on the trimmed reply: white space around it does
+// not count, one byte of content past 1 MiB does, and the connection carries
+// the next message either way.
+TEST(TrustEndToEnd, RepliesOverOneMiBAreAnsweredTooLargeOnTheSameConnection) {
+  constexpr size_t kLimit = 1024 * 1024;
+  const std::string head = R"({"ok":true,"pad":")";
+  const std::string tail = "\"}";
+  auto reply_of = [&](size_t size) {
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Case {
+    std::string name;
+    std::string line;  // as the GUI sends it, line feed included
+    bool relayed;
+  };
+  const std::string exact = reply_of(kLimit);
+  const Case cases[] = {
+      {"exactly 1 MiB", exact + "\n", true},
+      {"1 MiB with white space around it", "  \t" + exact + " \r\n", true},
+      {"1 MiB with Unicode white space after it", exact + "\xE3\x80\x80\n", true},
+      {"one byte over 1 MiB", reply_of(kLimit + 1) + "\n", false},
+      {"two MiB", reply_of(2 * kLimit) + "\n", false},
+  };
+  std::vector<GuiStep> steps;
+  for (const Case& c : cases) {
+    steps.push_back(GuiStep::reply(c.line));
+    steps.push_back(GuiStep::reply("{\"ok\":true,\"then\":1}\n"));
+  }
+  TempDir dir;
+  ScriptedGui gui;
+  gui.publish(dir.path().string(), kToken);
+  gui.script(steps);
+  std::vector<std::string> env = isolated_env(dir);
+  env.push_back("QUELT_CONFIG=" + dir.path().string());
+  Host host(env);
+  for (const Case& c : cases) {
+    const std::string reply = host.ask(kPing);
+    if (c.relayed) {
+      EXPECT_TRUE(reply == exact) << c.name << ": not relayed unchanged";
+    } else {
+      EXPECT_EQ(reply, R"({"ok":false,"error":"reply too large"})") << c.name;
+    }
+    EXPECT_EQ(host.ask(kPing), R"({"ok":true,"then":1})") << c.name;
+  }
+  EXPECT_EQ(gui.connections(), 1u);
   host.finish();
 }
 
@@ -472,14 +498,15 @@ TEST(TrustEndToEnd, ShortOfMemoryTheHostFailsOneMessageAndTheGuiStaysInUse) {
       // The compact text is written over the body: room for the body is room for the message.
       {"room for the body, none for a second copy of it", 64, big_message, "", {R"({"ok":true})"}},
       // A reply line far larger than the room a tree of it would take. The
-      // check builds nothing, so the line passes on whole; should holding it
-      // or its frame fail, that exchange is broken and the second attempt
+      // check builds nothing, so the line is taken for a JSON object (and,
+      // being over the browser's limit, answered as too large); should
+      // holding it fail, that exchange is broken and the second attempt
       // takes the GUI's next reply.
       {"room for the reply line, none for a tree of it",
        100,
        kPing,
        numbers + "\n",
-       {R"({"ok":true})", numbers}},
+       {R"({"ok":true})", R"({"ok":false,"error":"reply too large"})"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

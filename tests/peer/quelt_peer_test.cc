@@ -65,8 +65,8 @@ std::optional<Child> start_peer(const std::vector<std::string>& args,
   options.unset_env = unset;
   options.argv = {peer_program()};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.in = Stream::null_device;
-  options.out = Stream::file;
+  options.in = ChildStream::null_device;
+  options.out = ChildStream::file;
   return spawn_child(options);
 }
 

@@ -93,8 +93,8 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
   } else {
     options.unset_env.push_back("HOME");
   }
-  options.in = Stream::null_device;
-  options.out = Stream::file;
+  options.in = ChildStream::null_device;
+  options.out = ChildStream::file;
   // A umask that would take even the owner's write and search bits: the modes
   // must not depend on it.
   options.umask = 0277;

@@ -14,18 +14,11 @@ namespace fs = std::filesystem;
 constexpr std::string_view kOutFile = "out";
 constexpr std::string_view kErrFile = "err";
 
-ChildStreamSetup stream_setup(Stream stream, const fs::path& file) {
-  switch (stream) {
-    case Stream::pipe:
-      return {ChildStream::pipe, {}};
-    case Stream::file:
-      return {ChildStream::file, file.native()};
-    case Stream::null_device:
-      return {ChildStream::null_device, {}};
-    case Stream::closed:
-      return {ChildStream::closed, {}};
-  }
-  return {};
+// The child's own file `name` for a stream that is a file.
+platform::ChildStreamSetup stream_setup(ChildStream stream, const std::optional<TempDir>& files,
+                                        std::string_view name) {
+  if (stream != ChildStream::file) return {stream, {}};
+  return {stream, files->file(name).native()};
 }
 
 std::string read_whole(const fs::path& path) {
@@ -37,16 +30,18 @@ std::string read_whole(const fs::path& path) {
 
 std::optional<Child> spawn_child(const ChildOptions& options, std::string* err) {
   Child child;
-  ChildSetup setup;
+  // There is no file of the child's to read from: its input is then empty.
+  const ChildStream in = options.in == ChildStream::file ? ChildStream::null_device : options.in;
+  if (options.out == ChildStream::file || options.err == ChildStream::file) child.files.emplace();
+  platform::ChildSetup setup;
   setup.argv = options.argv;
   setup.set_env = options.env;
   setup.unset_env = options.unset_env;
-  // There is no file of the child's to read from: its input is then empty.
-  setup.in = stream_setup(options.in == Stream::file ? Stream::null_device : options.in, {});
-  setup.out = stream_setup(options.out, child.files.file(kOutFile));
-  setup.err = stream_setup(options.err, child.files.file(kErrFile));
+  setup.in = stream_setup(in, child.files, {});
+  setup.out = stream_setup(options.out, child.files, kOutFile);
+  setup.err = stream_setup(options.err, child.files, kErrFile);
   setup.umask = options.umask;
-  std::optional<ChildProcess> process = start_child(setup, err);
+  std::optional<platform::ChildProcess> process = platform::start_child(setup, err);
   if (!process) return std::nullopt;
   child.process = std::move(*process);
   return child;
@@ -55,19 +50,21 @@ std::optional<Child> spawn_child(const ChildOptions& options, std::string* err) 
 int64_t pid(const Child& child) { return child.process.id; }
 
 bool write_all(Child& child, std::string_view bytes, Clock::duration within) {
-  return write_to_child(child.process.input, bytes, Clock::now() + within) == IoStatus::ok;
+  return platform::write_to_pipe(child.process.input, bytes, Clock::now() + within) ==
+         platform::IoStatus::ok;
 }
 
-void close_input(Child& child) { close_pipe(child.process.input); }
-void close_output(Child& child) { close_pipe(child.process.output); }
+void close_input(Child& child) { child.process.input.close(); }
+void close_output(Child& child) { child.process.output.close(); }
 
 std::optional<std::string> read_exact(Child& child, size_t n, Clock::duration within) {
-  const Deadline deadline = Clock::now() + within;
+  const Clock::time_point deadline = Clock::now() + within;
   std::string out(n, '\0');
   size_t got = 0;
   while (got < n) {
-    Received r = read_from_child(child.process.output, out.data() + got, n - got, deadline);
-    if (r.status != IoStatus::ok) return std::nullopt;
+    platform::Received r =
+        platform::read_from_pipe(child.process.output, out.data() + got, n - got, deadline);
+    if (r.status != platform::IoStatus::ok) return std::nullopt;
     got += r.size;
   }
   return out;
@@ -82,44 +79,53 @@ std::optional<std::string> read_reply(Child& child, Clock::duration within) {
 
 bool output_ends(Child& child, Clock::duration within) {
   char byte;
-  return read_from_child(child.process.output, &byte, 1, Clock::now() + within).status ==
-         IoStatus::end;
+  return platform::read_from_pipe(child.process.output, &byte, 1, Clock::now() + within).status ==
+         platform::IoStatus::end;
 }
 
 std::string drain_output(Child& child) {
   std::string out;
   char block[4096];
   while (true) {
-    Received r = read_from_child(child.process.output, block, sizeof block, Clock::now());
-    if (r.status != IoStatus::ok) return out;
+    platform::Received r =
+        platform::read_from_pipe(child.process.output, block, sizeof block, Clock::now());
+    if (r.status != platform::IoStatus::ok) return out;
     out.append(block, r.size);
   }
 }
 
 std::optional<int> wait_exit(Child& child, Clock::duration within) {
-  return wait_child(child.process, Clock::now() + within);
+  return platform::wait_child(child.process, Clock::now() + within);
+}
+
+std::optional<platform::ChildExit> collect_exit(Child& child) {
+  return platform::collect_child(child.process);
 }
 
 bool send_signal(Child& child, StopSignal signal) {
-  return !child.process.exit_code && signal_process(child.process.id, signal);
+  return !child.process.exit_code && platform::signal_process(child.process.id, signal);
 }
 
-std::string out_text(const Child& child) { return read_whole(child.files.file(kOutFile)); }
-std::string err_text(const Child& child) { return read_whole(child.files.file(kErrFile)); }
+std::string out_text(const Child& child) {
+  return child.files ? read_whole(child.files->file(kOutFile)) : std::string();
+}
+std::string err_text(const Child& child) {
+  return child.files ? read_whole(child.files->file(kErrFile)) : std::string();
+}
 
 bool end_process(int64_t pid, Clock::duration grace) {
   auto gone_within = [pid](Clock::duration within) {
     const Clock::time_point deadline = Clock::now() + within;
-    while (process_running(pid)) {
+    while (platform::process_running(pid)) {
       if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
   };
-  if (!process_running(pid)) return true;
-  signal_process(pid, StopSignal::terminate);
+  if (!platform::process_running(pid)) return true;
+  platform::signal_process(pid, StopSignal::terminate);
   if (gone_within(grace)) return true;
-  signal_process(pid, StopSignal::kill);
+  platform::signal_process(pid, StopSignal::kill);
   return gone_within(std::chrono::seconds(10));
 }
 

@@ -1,6 +1,8 @@
-// A child process with pipes on its standard input and output, as a browser
-// starts a native-messaging host. Every read, write and wait has a deadline,
-// and the child is ended through its id when its owner lets go of it.
+// The one way the tests, the benchmarks and quelt-client start a program: a
+// child process with pipes on its standard input and output, as a browser
+// starts a native-messaging host, on the platform's kept child
+// (platform/child.h). Every read, write and wait has a deadline, and the
+// child is ended through its id when its owner lets go of it. POSIX only.
 #pragma once
 
 #include <chrono>
@@ -11,35 +13,37 @@
 #include <string_view>
 #include <vector>
 
-#include "child_process.h"
+#include "platform/child.h"
 #include "platform/clock.h"
 #include "temp_dir.h"
 
 namespace quelt::test_support {
 
+using platform::ChildStream;
 using platform::Clock;
-
-// What a standard stream of the child is connected to. A file is one of the
-// child's own, read with out_text and err_text.
-enum class Stream { pipe, file, null_device, closed };
+using platform::StopSignal;
 
 struct ChildOptions {
   std::vector<std::string> argv;       // a program without a slash is looked for on PATH
   std::vector<std::string> env;        // NAME=value entries, added to ours or replacing them
   std::vector<std::string> unset_env;  // names left out of our environment
-  Stream in = Stream::pipe;
-  Stream out = Stream::pipe;
+  // A file is one of the child's own, read with out_text and err_text; as
+  // standard input it is the null device.
+  ChildStream in = ChildStream::pipe;
+  ChildStream out = ChildStream::pipe;
   // Standard error goes to a file: a pipe there can be held open for ever by
   // helper processes (Wine's services do that).
-  Stream err = Stream::file;
+  ChildStream err = ChildStream::file;
   std::optional<uint32_t> umask;  // the child's file-mode mask; ours when not given
 };
 
 struct Child {
-  TempDir files;  // holds the out and err files
+  // Holds the out and err files; made only for a child that has one, so
+  // that a start timed by a benchmark makes no directory.
+  std::optional<TempDir> files;
   // Declared last, so that a child still running is ended before its files
   // are removed.
-  ChildProcess process;
+  platform::ChildProcess process;
 };
 
 // Failures follow platform/error.h.
@@ -66,6 +70,9 @@ std::string drain_output(Child& child);
 // The exit code (128 + the signal's number after a signal), or nothing when
 // the child still runs after `within`.
 std::optional<int> wait_exit(Child& child, Clock::duration within);
+// Waits for the exit for as long as the child runs, with what the system
+// counted of its resource use.
+std::optional<platform::ChildExit> collect_exit(Child& child);
 bool send_signal(Child& child, StopSignal signal);
 
 std::string out_text(const Child& child);

@@ -40,8 +40,8 @@ bool end_host_started_process(int64_t pid) {
   if (!host_runs_under_wine()) return end_process(pid);
   ChildOptions options;
   options.argv = {std::getenv("QUELT_TEST_WRAPPER"), "taskkill", "/F", "/PID", std::to_string(pid)};
-  options.in = Stream::null_device;
-  options.out = Stream::file;
+  options.in = ChildStream::null_device;
+  options.out = ChildStream::file;
   // taskkill fails for a process that has already ended; either way it is
   // gone once taskkill has run.
   std::optional<Child> taskkill = spawn_child(options);

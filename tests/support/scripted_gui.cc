@@ -1,59 +1,38 @@
 #include "scripted_gui.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <stdexcept>
+#include <utility>
 
 #include "platform/clock.h"
+#include "platform/fs.h"
 
 namespace quelt::test_support {
 namespace {
 
+using platform::Clock;
+using platform::IoStatus;
+
 // A GUI that cannot hand its reply over within this long is stuck on a host
 // that stopped reading; the test then fails instead of hanging.
-constexpr int kSendTimeoutMs = 5000;
+constexpr auto kSendTimeout = std::chrono::seconds(5);
+// Large enough that a 64 MiB line arrives in few receives.
+constexpr size_t kReceiveBlock = size_t{1} << 20;
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+// Nothing a test does with a GUI that could not be set up would mean
+// anything: end with the reason, as TempDir does.
+[[noreturn]] void give_up(const std::string& what) {
+  std::fprintf(stderr, "scripted GUI: %s\n", what.c_str());
+  std::abort();
 }
 
-void set_send_timeout(int fd) {
-  timeval tv{kSendTimeoutMs / 1000, (kSendTimeoutMs % 1000) * 1000};
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-uint16_t local_port(int fd) {
-  sockaddr_in address{};
-  socklen_t size = sizeof address;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
-  return ntohs(address.sin_port);
-}
+// Only a failure to start the wake-up is worth a word; the acceptor then
+// stops within its guard time.
+void say(const std::string& what) { std::fprintf(stderr, "scripted GUI: %s\n", what.c_str()); }
 
 std::mutex instances_mutex;
 std::vector<ScriptedGui*> instances;
@@ -61,22 +40,11 @@ std::vector<ScriptedGui*> instances;
 }  // namespace
 
 ScriptedGui::ScriptedGui(uint16_t port) {
-  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listener_ < 0) throw std::runtime_error("scripted GUI: socket");
-  int on = 1;
-  setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = loopback(port);
-  if (bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 16) != 0) {
-    close(listener_);
-    throw std::runtime_error("scripted GUI: cannot listen on 127.0.0.1");
-  }
-  port_ = local_port(listener_);
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-    close(listener_);
-    throw std::runtime_error("scripted GUI: pipe");
-  }
-  thread_ = std::thread([this] { serve(); });
+  std::string err;
+  std::optional<platform::Listener> listener = platform::listen_loopback(port, &err);
+  if (!listener) give_up(err);
+  listener_ = std::move(*listener);
+  accept_thread_ = std::thread([this] { accept_connections(); });
   std::lock_guard lock(instances_mutex);
   instances.push_back(this);
 }
@@ -86,14 +54,47 @@ ScriptedGui::~ScriptedGui() {
     std::lock_guard lock(instances_mutex);
     std::erase(instances, this);
   }
-  char stop = 1;
-  while (write(wake_[1], &stop, 1) < 0 && errno == EINTR) {
+  stopping_ = true;
+  // Wakes the acceptor; the connection itself is never served.
+  std::string err;
+  if (!platform::connect_loopback(listener_.port, std::chrono::seconds(1), {}, &err)) {
+    say("cannot wake the acceptor: " + err);
   }
-  thread_.join();
-  for (Conn& conn : conns_) close_conn(conn);
-  close(listener_);
-  close(wake_[0]);
-  close(wake_[1]);
+  accept_thread_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (Conn& conn : conns_) {
+      if (conn.open) platform::shut_down(conn.socket);
+    }
+  }
+  for (std::thread& thread : connection_threads_) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+void ScriptedGui::keep_no_lines() {
+  std::lock_guard lock(mutex_);
+  keep_lines_ = false;
+}
+
+size_t ScriptedGui::line_count() {
+  std::lock_guard lock(mutex_);
+  return line_count_;
+}
+
+uint64_t ScriptedGui::bytes_received() {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+uint64_t ScriptedGui::last_line_size() {
+  std::lock_guard lock(mutex_);
+  return last_line_size_;
+}
+
+std::string ScriptedGui::last_line_head() {
+  std::lock_guard lock(mutex_);
+  return last_line_head_;
 }
 
 void ScriptedGui::script(std::vector<GuiStep> steps) {
@@ -108,17 +109,18 @@ void ScriptedGui::set_fallback(GuiStep step) {
 
 void ScriptedGui::publish(const std::filesystem::path& dir, std::string_view token,
                           std::optional<uint32_t> ws_port) const {
-  write_record(dir, record_text(port_, token, ws_port));
+  write_record(dir, record_text(listener_.port, token, ws_port));
 }
 
 size_t ScriptedGui::connections() {
-  const auto deadline = platform::Clock::now() + std::chrono::seconds(5);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (true) {
     {
       std::lock_guard lock(mutex_);
-      // Under the lock a connection is either still queued or counted.
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 0) == 0 || platform::Clock::now() > deadline) {
+      // Under the lock a connection is either still queued or counted: the
+      // acceptor takes one only while it holds the lock.
+      if (platform::wait_readable(listener_.socket, {}) != IoStatus::ok ||
+          Clock::now() > deadline) {
         return conns_.size();
       }
     }
@@ -148,7 +150,7 @@ std::vector<std::string> ScriptedGui::take_line_texts() {
 bool ScriptedGui::push(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   for (auto it = conns_.rbegin(); it != conns_.rend(); ++it) {
-    if (it->fd >= 0) return send_all(it->fd, bytes);
+    if (it->open) return platform::send_all(it->socket, bytes) == IoStatus::ok;
   }
   return false;
 }
@@ -163,86 +165,95 @@ void ScriptedGui::disconnect_everywhere() {
   std::lock_guard all(instances_mutex);
   for (ScriptedGui* gui : instances) {
     std::lock_guard lock(gui->mutex_);
-    // Shut down rather than closed: the serving thread may be polling them.
+    // Shut down rather than closed: their threads may be receiving on them.
     for (Conn& conn : gui->conns_) {
-      if (conn.fd >= 0) shutdown(conn.fd, SHUT_RDWR);
+      if (conn.open) platform::shut_down(conn.socket);
     }
   }
 }
 
-void ScriptedGui::serve() {
-  while (true) {
-    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
-    std::vector<size_t> owners;
-    {
-      std::lock_guard lock(mutex_);
-      for (size_t i = 0; i < conns_.size(); ++i) {
-        if (conns_[i].fd < 0) continue;
-        fds.push_back({conns_[i].fd, POLLIN, 0});
-        owners.push_back(i);
-      }
-    }
+void ScriptedGui::accept_connections() {
+  while (!stopping_) {
     // The time-out only guards against a lost wake-up.
-    int n = poll(fds.data(), fds.size(), 1000);
-    if (n < 0 && errno != EINTR) return;
-    if (fds[0].revents != 0) return;
+    const IoStatus ready = platform::wait_readable(listener_.socket, std::chrono::seconds(1));
+    if (stopping_) return;
+    if (ready == IoStatus::timed_out) continue;
+    if (ready != IoStatus::ok) give_up("cannot wait for connections");
     std::lock_guard lock(mutex_);
-    if (fds[1].revents != 0) accept_new();
-    for (size_t k = 0; k < owners.size(); ++k) {
-      if (fds[k + 2].revents != 0) read_from(owners[k]);
+    std::string err;
+    std::optional<platform::Socket> socket = platform::accept_connection(listener_.socket, &err);
+    if (!socket) give_up(err);
+    if (!platform::set_send_timeout(*socket, kSendTimeout, &err)) give_up(err);
+    // A benchmark's thousands of runs would otherwise leave as many ended
+    // threads behind.
+    for (size_t i = 0; i < connection_threads_.size(); ++i) {
+      if (conns_[i].served && connection_threads_[i].joinable()) connection_threads_[i].join();
     }
+    Conn& conn = conns_.emplace_back(Conn{std::move(*socket)});
+    const size_t index = conns_.size() - 1;
+    connection_threads_.emplace_back([this, &conn, index] { serve(conn, index); });
+    changed_.notify_all();
   }
 }
 
-void ScriptedGui::accept_new() {
+void ScriptedGui::serve(Conn& conn, size_t index) {
+  std::vector<char> block(kReceiveBlock);
+  std::string line;  // the line so far, when lines are kept
+  uint64_t line_size = 0;
+  std::string head;
   while (true) {
-    int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
+    // Only this thread receives on the connection, or closes it.
+    const platform::Received got = platform::receive_some(conn.socket, block.data(), block.size());
+    std::lock_guard lock(mutex_);
+    if (got.status != IoStatus::ok) {
+      conn.closed_by_peer = true;
+      conn.open = false;
+      conn.socket.close();
+      conn.served = true;
+      changed_.notify_all();
       return;
     }
-    set_send_timeout(fd);
-    conns_.push_back(Conn{fd, {}, false});
+    bytes_ += got.size;
+    const char* at = block.data();
+    const char* const end = at + got.size;
+    while (conn.open && at < end) {
+      const auto* newline = static_cast<const char*>(std::memchr(at, '\n', end - at));
+      const size_t take = static_cast<size_t>((newline != nullptr ? newline : end) - at);
+      if (keep_lines_) line.append(at, take + (newline != nullptr ? 1 : 0));
+      if (head.size() < kHeadSize) head.append(at, std::min(take, kHeadSize - head.size()));
+      line_size += take;
+      if (newline == nullptr) break;
+      ++line_count_;
+      if (keep_lines_) lines_.push_back({index, std::exchange(line, {})});
+      last_line_head_ = std::exchange(head, {});
+      last_line_size_ = std::exchange(line_size, 0);
+      at = newline + 1;
+      answer(conn);
+    }
+    conn.served = !conn.open;
     changed_.notify_all();
+    if (conn.served) return;
   }
 }
 
-void ScriptedGui::read_from(size_t index) {
-  char buffer[65536];
-  ssize_t n = recv(conns_[index].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
-  if (n <= 0) {
-    conns_[index].closed_by_peer = true;
-    close_conn(conns_[index]);
-    changed_.notify_all();
-    return;
-  }
-  conns_[index].pending.append(buffer, static_cast<size_t>(n));
-  size_t newline;
-  while (conns_[index].fd >= 0 &&
-         (newline = conns_[index].pending.find('\n')) != std::string::npos) {
-    std::string line = conns_[index].pending.substr(0, newline + 1);
-    conns_[index].pending.erase(0, newline + 1);
-    lines_.push_back({index, std::move(line)});
-    answer(index);
-  }
-  changed_.notify_all();
-}
-
-void ScriptedGui::answer(size_t index) {
-  GuiStep step = fallback_;
+void ScriptedGui::answer(Conn& conn) {
+  std::optional<GuiStep> scripted;
   if (!script_.empty()) {
-    step = std::move(script_.front());
+    scripted = std::move(script_.front());
     script_.pop_front();
   }
-  if (!step.bytes.empty()) send_all(conns_[index].fd, step.bytes);
-  if (step.close_after) close_conn(conns_[index]);
-}
-
-void ScriptedGui::close_conn(Conn& conn) {
-  if (conn.fd >= 0) close(conn.fd);
-  conn.fd = -1;
-  conn.pending.clear();
+  // The fallback is sent in place: it may be a line of 64 MiB.
+  const GuiStep& step = scripted ? *scripted : fallback_;
+  bool close = step.close_after;
+  // A reply that cannot be handed over goes with its connection: the host
+  // has stopped reading, and the test sees it gone.
+  if (!step.bytes.empty() && platform::send_all(conn.socket, step.bytes) != IoStatus::ok) {
+    close = true;
+  }
+  if (close) {
+    conn.open = false;
+    conn.socket.close();
+  }
 }
 
 std::string json_string(std::string_view text) {
@@ -269,37 +280,18 @@ std::string record_text(uint32_t port, std::string_view token, std::optional<uin
 }
 
 void write_record(const std::filesystem::path& dir, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::string temp =
-      (dir / (".ipc.json." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1))))
-          .string();
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + temp);
-  // The umask may have taken bits away, never added any; make it exact.
-  bool ok = fchmod(fd, 0600) == 0;
-  while (ok && !bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), (dir / "ipc.json").c_str()) != 0) {
-    unlink(temp.c_str());
-    throw std::runtime_error("cannot write the record in " + dir.string());
+  std::string err;
+  if (!platform::replace_file((dir / "ipc.json").native(), bytes, platform::FileAccess::owner_only,
+                              &err)) {
+    give_up("cannot write the record in " + dir.string() + ": " + err);
   }
 }
 
 uint16_t unused_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address = loopback(0);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    port = local_port(fd);
-  }
-  close(fd);
-  return port;
+  std::string err;
+  std::optional<platform::Listener> listener = platform::listen_loopback(0, &err);
+  if (!listener) give_up(err);
+  return listener->port;
 }
 
 }  // namespace quelt::test_support

@@ -1,11 +1,14 @@
-// A stand-in for the quelt GUI inside the test process: a loopback listener
-// served by one thread that answers each request line by a script, records
-// what it was sent, and publishes a discovery record. Every wait is bounded,
-// and the destructor stops the thread whatever state the peers are in.
+// The scripted stand-in for the quelt GUI, inside a test or benchmark process
+// (and as the program scripted-gui): a loopback listener on the platform's
+// sockets, a thread that accepts and one per connection, answering each
+// request line by a script, recording what it was sent, and publishing a
+// discovery record. Every wait is bounded, every call's outcome is checked,
+// and the destructor stops the threads whatever state the peers are in.
+// quelt-peer is the stand-in that behaves as the GUI does; this one does
+// what a test tells it.
 #pragma once
 
-#include <sys/types.h>
-
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -16,6 +19,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "platform/net.h"
 
 namespace quelt::test_support {
 
@@ -43,7 +48,19 @@ class ScriptedGui {
   ScriptedGui(const ScriptedGui&) = delete;
   ScriptedGui& operator=(const ScriptedGui&) = delete;
 
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port; }
+
+  // From now on lines are counted but not kept: for many lines, or huge ones.
+  void keep_no_lines();
+  // What was received so far, lines kept or not: the lines, every byte, and
+  // of the last complete line its size without the line feed and its first
+  // kHeadSize bytes. Final for a line once its reply has been read: the
+  // reply leaves only after the whole line was counted.
+  size_t line_count();
+  uint64_t bytes_received();
+  uint64_t last_line_size();
+  std::string last_line_head();
+  static constexpr size_t kHeadSize = 4096;
 
   // Steps for the next request lines, in order, whatever connection they
   // come on; once they are used up every line gets `fallback`.
@@ -75,27 +92,32 @@ class ScriptedGui {
 
  private:
   struct Conn {
-    int fd = -1;
-    std::string pending;
+    platform::Socket socket;
+    bool open = true;
     bool closed_by_peer = false;
+    bool served = false;  // its thread is done with it
   };
 
-  void serve();
-  void accept_new();
-  void read_from(size_t index);
-  void answer(size_t index);
-  void close_conn(Conn& conn);
+  void accept_connections();
+  void serve(Conn& conn, size_t index);
+  // With the lock held: the reply to the line just received.
+  void answer(Conn& conn);
 
-  int listener_ = -1;
-  int wake_[2] = {-1, -1};
-  uint16_t port_ = 0;
+  platform::Listener listener_;
+  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Conn> conns_;
+  std::deque<Conn> conns_;  // a deque: each connection's thread holds its own
   std::vector<ReceivedLine> lines_;
+  bool keep_lines_ = true;
+  size_t line_count_ = 0;
+  uint64_t bytes_ = 0;
+  uint64_t last_line_size_ = 0;
+  std::string last_line_head_;
   std::deque<GuiStep> script_;
   GuiStep fallback_ = GuiStep::reply("{\"ok\":true}\n");
-  std::thread thread_;
+  std::vector<std::thread> connection_threads_;
+  std::thread accept_thread_;
 };
 
 // Writes `dir`/ipc.json with exactly `bytes`, mode 0600, replacing any record

@@ -53,9 +53,9 @@ struct Lookup {
 // of the listener that accepted it.
 Lookup ask_netlink(const Ends& ends) {
   Fd nl{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (nl.fd < 0) return {};
+  if (nl.handle < 0) return {};
   timeval tv{1, 0};
-  setsockopt(nl.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(nl.handle, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 
   struct {
     nlmsghdr header;
@@ -76,14 +76,14 @@ Lookup ask_netlink(const Ends& ends) {
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (sendto(nl.fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
+  if (sendto(nl.handle, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
              sizeof kernel) != static_cast<ssize_t>(sizeof request)) {
     return {};
   }
   alignas(nlmsghdr) char reply[8192];
   ssize_t n;
   do {
-    n = recv(nl.fd, reply, sizeof reply, 0);
+    n = recv(nl.handle, reply, sizeof reply, 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return {};
   auto* header = reinterpret_cast<nlmsghdr*>(reply);

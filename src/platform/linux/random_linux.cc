@@ -14,10 +14,10 @@ namespace {
 
 bool read_urandom(unsigned char* out, size_t size, std::string* err) {
   Fd device{open("/dev/urandom", O_RDONLY | O_CLOEXEC)};
-  if (device.fd < 0) return fail_with(err, "/dev/urandom: " + errno_text(errno));
+  if (device.handle < 0) return fail_with(err, "/dev/urandom: " + errno_text(errno));
   size_t done = 0;
   while (done < size) {
-    ssize_t n = read(device.fd, out + done, size - done);
+    ssize_t n = read(device.handle, out + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail_with(err, "/dev/urandom: " + errno_text(errno));
     if (n == 0) return fail_with(err, "/dev/urandom ended");

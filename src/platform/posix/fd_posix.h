@@ -6,25 +6,17 @@
 
 #include <string_view>
 
+#include "platform/owned.h"
+
 namespace quelt::platform {
 
-struct Fd {
-  int fd = -1;
-
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-
-  // Closes it now; false when the system reports that the close failed (for
-  // a file just written, its bytes may then be lost).
-  bool close() {
-    if (fd < 0) return true;
-    const int rc = ::close(fd);
-    fd = -1;
-    return rc == 0;
-  }
+struct FdTraits {
+  using Handle = int;
+  static Handle none() { return -1; }
+  static bool close(Handle fd) { return ::close(fd) == 0; }
 };
+
+using Fd = Owned<FdTraits>;
 
 // Writes all of `bytes`, going on after interruptions; false on any error,
 // with errno telling which.

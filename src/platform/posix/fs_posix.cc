@@ -13,6 +13,12 @@
 namespace quelt::platform {
 namespace {
 
+struct DirStreamTraits {
+  using Handle = DIR*;
+  static Handle none() { return nullptr; }
+  static bool close(Handle stream) { return closedir(stream) == 0; }
+};
+
 mode_t mode_of(FileAccess access) { return access == FileAccess::owner_only ? 0600 : 0644; }
 
 // The file's name after its last slash.
@@ -23,7 +29,7 @@ PathView leaf_of(PathView path) {
 
 void flush_directory(const Path& dir) {
   Fd fd{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (fd.fd >= 0) fsync(fd.fd);
+  if (fd.handle >= 0) fsync(fd.handle);
 }
 
 }  // namespace
@@ -85,19 +91,19 @@ bool replace_file(PathView path_view, std::string_view bytes, FileAccess access,
   // name.
   const Path stem = join_path(dir, "." + Path(leaf_of(path)) + ".tmp-" + std::to_string(getpid()));
   Path temp;
-  Fd file{-1};
-  for (int attempt = 0; attempt < 100 && file.fd < 0; ++attempt) {
+  Fd file;
+  for (int attempt = 0; attempt < 100 && file.handle < 0; ++attempt) {
     temp = stem + "-" + std::to_string(attempt);
-    file.fd =
+    file.handle =
         open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_of(access));
-    if (const int error = errno; file.fd < 0 && error != EEXIST) {
+    if (const int error = errno; file.handle < 0 && error != EEXIST) {
       return fail_with(err, "cannot create " + temp + ": " + errno_text(error));
     }
   }
-  if (file.fd < 0) return fail_with(err, "cannot create a temporary file in " + dir);
+  if (file.handle < 0) return fail_with(err, "cannot create a temporary file in " + dir);
 
-  bool ok =
-      fchmod(file.fd, mode_of(access)) == 0 && write_all(file.fd, bytes) && fsync(file.fd) == 0;
+  bool ok = fchmod(file.handle, mode_of(access)) == 0 && write_all(file.handle, bytes) &&
+            fsync(file.handle) == 0;
   int error = errno;
   if (!file.close() && ok) {
     ok = false;
@@ -149,15 +155,10 @@ std::optional<Removal> remove_empty_directory(PathView path, std::string* err) {
 
 std::optional<std::vector<Path>> directory_entries(PathView dir) {
   if (!is_usable_path(dir)) return std::nullopt;
-  struct Closer {
-    DIR* d;
-    ~Closer() {
-      if (d != nullptr) closedir(d);
-    }
-  } handle{opendir(Path(dir).c_str())};
-  if (handle.d == nullptr) return std::nullopt;
+  Owned<DirStreamTraits> stream{opendir(Path(dir).c_str())};
+  if (!stream.held()) return std::nullopt;
   std::vector<Path> names;
-  while (const dirent* entry = readdir(handle.d)) {
+  while (const dirent* entry = readdir(stream.handle)) {
     const Path name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }

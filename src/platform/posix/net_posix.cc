@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/clock.h"
 #include "platform/error.h"
@@ -67,18 +68,7 @@ std::string port_text(uint16_t port) { return "127.0.0.1:" + std::to_string(port
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (handle >= 0) close(static_cast<int>(handle));
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (handle >= 0) close(static_cast<int>(handle));
-}
+bool SocketTraits::close(Handle socket) { return ::close(static_cast<int>(socket)) == 0; }
 
 std::optional<Socket> connect_loopback(uint16_t port, Duration connect_timeout, Duration io_timeout,
                                        std::string* err) {
@@ -165,6 +155,32 @@ std::optional<uint16_t> peer_port(const Socket& socket) {
   }
   return std::nullopt;
 }
+
+IoStatus wait_readable(const Socket& socket, Duration within) {
+  const Clock::time_point deadline = Clock::now() + within;
+  while (true) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left < 0) left = 0;
+    pollfd p{fd_of(socket), POLLIN, 0};
+    const int n = poll(&p, 1, left > INT32_MAX ? INT32_MAX : static_cast<int>(left));
+    if (n > 0) return IoStatus::ok;
+    if (n == 0) return IoStatus::timed_out;
+    if (errno != EINTR) return IoStatus::failed;
+  }
+}
+
+bool set_send_timeout(const Socket& socket, Duration timeout, std::string* err) {
+  timeval tv{};
+  const auto us = std::chrono::ceil<std::chrono::microseconds>(timeout).count();
+  tv.tv_sec = static_cast<time_t>(us / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
+  if (setsockopt(fd_of(socket), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) {
+    return fail_with(err, "cannot set the send time-out: " + errno_text(errno));
+  }
+  return true;
+}
+
+bool shut_down(const Socket& socket) { return shutdown(fd_of(socket), SHUT_RDWR) == 0; }
 
 std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

@@ -46,37 +46,6 @@ std::optional<std::string> resolve(const std::string& program) {
   return std::nullopt;
 }
 
-// The file actions and attributes of one spawn, each destroyed only when its
-// initialisation succeeded.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int actions_ready = -1;
-  int attributes_ready = -1;
-  SpawnSetup() {
-    actions_ready = posix_spawn_file_actions_init(&actions);
-    attributes_ready = posix_spawnattr_init(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  ~SpawnSetup() {
-    if (actions_ready == 0) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready == 0) posix_spawnattr_destroy(&attributes);
-  }
-};
-
-// Each step's result in order; the first failure names its step.
-struct Steps {
-  std::string failed_step;
-  int error = 0;
-  void check(const char* step, int rc) {
-    if (rc != 0 && error == 0) {
-      failed_step = step;
-      error = rc;
-    }
-  }
-};
-
 }  // namespace
 
 bool create_process(const Command& command, StartMode mode, std::string* err) {

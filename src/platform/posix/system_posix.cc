@@ -99,8 +99,8 @@ std::string path_to_utf8(PathView path) { return std::string(path); }
 std::optional<std::string> read_small_file(PathView path, size_t limit) {
   Fd file{open_for_reading(path)};
   struct stat st;
-  if (file.fd < 0 || fstat(file.fd, &st) != 0) return std::nullopt;
-  return read_regular_file(file.fd, st, limit);
+  if (file.handle < 0 || fstat(file.handle, &st) != 0) return std::nullopt;
+  return read_regular_file(file.handle, st, limit);
 }
 
 std::optional<Ownership> link_ownership(PathView path) {
@@ -111,24 +111,7 @@ std::optional<Ownership> link_ownership(PathView path) {
   return ownership_of(st);
 }
 
-OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
-    : handle(std::exchange(other.handle, -1)),
-      path(std::move(other.path)),
-      ownership(other.ownership) {}
-
-OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
-  if (this != &other) {
-    if (handle >= 0) close(static_cast<int>(handle));
-    handle = std::exchange(other.handle, -1);
-    path = std::move(other.path);
-    ownership = other.ownership;
-  }
-  return *this;
-}
-
-OpenDirectory::~OpenDirectory() {
-  if (handle >= 0) close(static_cast<int>(handle));
-}
+bool DirectoryTraits::close(Handle directory) { return ::close(static_cast<int>(directory)) == 0; }
 
 std::optional<OpenDirectory> open_directory(PathView dir, std::string* err) {
   if (!is_usable_path(dir)) return fail_with(err, "the path is empty");
@@ -141,7 +124,7 @@ std::optional<OpenDirectory> open_directory(PathView dir, std::string* err) {
     return fail_with(
         err, error == ENOTDIR || error == ELOOP ? "it is not a directory" : std::strerror(error));
   }
-  opened.handle = fd;
+  opened.held = Owned<DirectoryTraits>(fd);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return fail_with(err, "it is not a directory");
   opened.ownership = ownership_of(st);
@@ -149,12 +132,12 @@ std::optional<OpenDirectory> open_directory(PathView dir, std::string* err) {
 }
 
 std::optional<FileContent> read_file_in(const OpenDirectory& dir, PathView name, size_t limit) {
-  if (dir.handle < 0 || !is_usable_path(name)) return std::nullopt;
-  Fd file{openat(static_cast<int>(dir.handle), Path(name).c_str(),
+  if (!dir.held.held() || !is_usable_path(name)) return std::nullopt;
+  Fd file{openat(static_cast<int>(dir.held.handle), Path(name).c_str(),
                  O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
   struct stat st;
-  if (file.fd < 0 || fstat(file.fd, &st) != 0) return std::nullopt;
-  std::optional<std::string> bytes = read_regular_file(file.fd, st, limit);
+  if (file.handle < 0 || fstat(file.handle, &st) != 0) return std::nullopt;
+  std::optional<std::string> bytes = read_regular_file(file.handle, st, limit);
   if (!bytes) return std::nullopt;
   return FileContent{std::move(*bytes), ownership_of(st)};
 }

@@ -6,6 +6,7 @@
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/win32/error_text_win32.h"
+#include "platform/win32/handle_win32.h"
 
 namespace quelt::platform {
 namespace {
@@ -20,20 +21,6 @@ bool is_directory(DWORD attributes) {
 bool is_missing_error(DWORD code) {
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
-
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  Handle() = default;
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  bool close() {
-    if (h == INVALID_HANDLE_VALUE || h == nullptr) return true;
-    const bool closed = CloseHandle(h) != 0;
-    h = INVALID_HANDLE_VALUE;
-    return closed;
-  }
-};
 
 // Writes all of `bytes`; the error code of the failed write otherwise.
 bool write_all(HANDLE file, std::string_view bytes, DWORD* code) {
@@ -82,23 +69,23 @@ bool replace_file(PathView path_view, std::string_view bytes, FileAccess, std::s
   const Path stem = path + L".tmp-" + std::to_wstring(GetCurrentProcessId());
   Path temp;
   Handle file;
-  for (int attempt = 0; attempt < 100 && file.h == INVALID_HANDLE_VALUE; ++attempt) {
+  for (int attempt = 0; attempt < 100 && file.handle == INVALID_HANDLE_VALUE; ++attempt) {
     temp = stem + L"-" + std::to_wstring(attempt);
-    file.h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+    file.handle = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (const DWORD code = GetLastError();
-        file.h == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS) {
+        file.handle == INVALID_HANDLE_VALUE && code != ERROR_FILE_EXISTS) {
       return fail_with(err, "cannot create " + path_to_utf8(temp) + ": " + error_text(code));
     }
   }
-  if (file.h == INVALID_HANDLE_VALUE) {
+  if (file.handle == INVALID_HANDLE_VALUE) {
     return fail_with(err, "cannot create a temporary file in " +
                               path_to_utf8(parent_dir(path).value_or(Path(L"."))));
   }
 
   DWORD code = ERROR_SUCCESS;
-  bool ok = write_all(file.h, bytes, &code);
-  if (ok && !FlushFileBuffers(file.h)) {
+  bool ok = write_all(file.handle, bytes, &code);
+  if (ok && !FlushFileBuffers(file.handle)) {
     ok = false;
     code = GetLastError();
   }
@@ -162,14 +149,9 @@ std::optional<std::vector<Path>> directory_entries(PathView dir) {
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data;
-  struct Search {
-    HANDLE h;
-    ~Search() {
-      if (h != INVALID_HANDLE_VALUE) FindClose(h);
-    }
-  } search{
+  Search search{
       FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0)};
-  if (search.h == INVALID_HANDLE_VALUE) {
+  if (search.handle == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<Path>{};
     return std::nullopt;
   }
@@ -177,7 +159,7 @@ std::optional<std::vector<Path>> directory_entries(PathView dir) {
   do {
     const Path name = data.cFileName;
     if (name != L"." && name != L"..") names.push_back(name);
-  } while (FindNextFileW(search.h, &data));
+  } while (FindNextFileW(search.handle, &data));
   return names;
 }
 

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/error.h"
 #include "platform/net.h"
 #include "platform/win32/error_text_win32.h"
@@ -80,18 +82,7 @@ SOCKET create_uninheritable_socket(int family, int type, int protocol, WSAPROTOC
   return s;
 }
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (handle != -1) closesocket(static_cast<SOCKET>(handle));
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (handle != -1) closesocket(static_cast<SOCKET>(handle));
-}
+bool SocketTraits::close(Handle socket) { return closesocket(static_cast<SOCKET>(socket)) == 0; }
 
 DWORD socket_timeout_millis(Duration span) {
   constexpr int64_t kMax = 0xFFFFFFFF;
@@ -210,6 +201,27 @@ std::optional<uint16_t> peer_port(const Socket& socket) {
   }
   return std::nullopt;
 }
+
+IoStatus wait_readable(const Socket& socket, Duration within) {
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(within).count();
+  const INT wait = ms < 0 ? 0 : ms > INT32_MAX ? INT32_MAX : static_cast<INT>(ms);
+  WSAPOLLFD p{sock_of(socket), POLLRDNORM, 0};
+  const int n = WSAPoll(&p, 1, wait);
+  if (n > 0) return IoStatus::ok;
+  return n == 0 ? IoStatus::timed_out : IoStatus::failed;
+}
+
+bool set_send_timeout(const Socket& socket, Duration timeout, std::string* err) {
+  const DWORD ms = socket_timeout_millis(timeout);
+  if (setsockopt(sock_of(socket), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                 sizeof ms) != 0) {
+    return fail_with(
+        err, "cannot set the send time-out: " + error_text(static_cast<DWORD>(WSAGetLastError())));
+  }
+  return true;
+}
+
+bool shut_down(const Socket& socket) { return shutdown(sock_of(socket), SD_BOTH) == 0; }
 
 std::optional<Listener> listen_loopback(uint16_t port, std::string* err) {
   if (!winsock_ready()) {

@@ -3,19 +3,10 @@
 #include "platform/error.h"
 #include "platform/registry.h"
 #include "platform/win32/error_text_win32.h"
+#include "platform/win32/handle_win32.h"
 
 namespace quelt::platform {
 namespace {
-
-struct Key {
-  HKEY h = nullptr;
-  Key() = default;
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  ~Key() {
-    if (h != nullptr) RegCloseKey(h);
-  }
-};
 
 // The key's name as the registry takes it; nothing for text that cannot be.
 std::optional<Path> key_name(std::string_view key) {
@@ -42,12 +33,12 @@ bool set_registry_default(RegistryHive hive, std::string_view key_text, PathView
   Key key;
   LSTATUS status =
       RegCreateKeyExW(root_of(hive), name->c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                      KEY_SET_VALUE, nullptr, &key.h, nullptr);
+                      KEY_SET_VALUE, nullptr, &key.handle, nullptr);
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   // REG_SZ data is counted in bytes and carries its terminator.
   const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-  status =
-      RegSetValueExW(key.h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()), bytes);
+  status = RegSetValueExW(key.handle, nullptr, 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(data.c_str()), bytes);
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   return true;
 }

@@ -3,18 +3,12 @@
 #include <cstdint>
 
 #include "platform/system.h"
+#include "platform/win32/handle_win32.h"
 #include "platform/windows_metadata.h"
 #include "platform/windows_paths.h"
 
 namespace quelt::platform {
 namespace {
-
-struct Handle {
-  HANDLE h;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-  }
-};
 
 std::wstring widen_ascii(std::string_view text) { return std::wstring(text.begin(), text.end()); }
 
@@ -42,7 +36,7 @@ std::optional<windows_metadata::Metadata> query_metadata(PathView path) {
   Path p(path);
   Handle target{CreateFileW(p.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
-  if (target.h != INVALID_HANDLE_VALUE) return metadata_of(target.h);
+  if (target.handle != INVALID_HANDLE_VALUE) return metadata_of(target.handle);
   DWORD error = GetLastError();
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
     WIN32_FIND_DATAW entry;
@@ -57,8 +51,8 @@ std::optional<windows_metadata::Metadata> query_metadata(PathView path) {
   if (error == ERROR_CANT_ACCESS_FILE) {
     Handle entry{CreateFileW(p.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)};
-    if (entry.h == INVALID_HANDLE_VALUE) return std::nullopt;
-    std::optional<windows_metadata::Metadata> m = metadata_of(entry.h);
+    if (entry.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<windows_metadata::Metadata> m = metadata_of(entry.handle);
     if (m) m->from_entry = true;
     return m;
   }
@@ -143,10 +137,11 @@ std::optional<std::string> read_small_file(PathView path, size_t limit) {
   if (!is_usable_path(path)) return std::nullopt;
   Handle file{CreateFileW(Path(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) return std::nullopt;
+  if (file.handle == INVALID_HANDLE_VALUE) return std::nullopt;
   // Judged before the first read: a pipe or device could stall or never end.
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(file.h) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.h, &info) ||
+  if (GetFileType(file.handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return std::nullopt;
   }
@@ -156,7 +151,7 @@ std::optional<std::string> read_small_file(PathView path, size_t limit) {
   char buffer[16384];
   while (true) {
     DWORD got = 0;
-    if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+    if (!ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
     if (got == 0) return content;
     // The file may have grown since its size was read.
     if (got > limit - content.size()) return std::nullopt;
@@ -168,18 +163,8 @@ std::optional<std::string> read_small_file(PathView path, size_t limit) {
 // a profile directory) are the user's own: nothing is asked of it here.
 std::optional<Ownership> link_ownership(PathView) { return std::nullopt; }
 
-OpenDirectory::OpenDirectory(OpenDirectory&& other) noexcept
-    : handle(other.handle), path(std::move(other.path)), ownership(other.ownership) {}
-
-OpenDirectory& OpenDirectory::operator=(OpenDirectory&& other) noexcept {
-  if (this != &other) {
-    path = std::move(other.path);
-    ownership = other.ownership;
-  }
-  return *this;
-}
-
-OpenDirectory::~OpenDirectory() = default;
+// Nothing is held open on Windows.
+bool DirectoryTraits::close(Handle) { return true; }
 
 std::optional<OpenDirectory> open_directory(PathView dir, std::string*) {
   OpenDirectory opened;

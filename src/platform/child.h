@@ -1,12 +1,12 @@
-// Child processes with pipes, for the programs that drive the host as a
-// browser does (the tests, the benchmarks, quelt-client): start a program,
-// write to its standard input and read its standard output with deadlines,
-// wait for its exit with a deadline, and end a process through its id. POSIX
-// only (Linux's /proc tells a running process from an ended one): nothing
-// built for Windows starts a child this way.
+// A child process that we keep, with the standard streams we choose: pipes
+// to us, files, the null device or nothing. Writing to it and reading from
+// it have deadlines, and so has waiting for its exit. This is how a browser
+// drives a native-messaging host, and how the tests, the benchmarks and
+// quelt-client drive the programs here. POSIX only: nothing built for
+// Windows starts a child this way (create_process in process.h starts the
+// detached ones of every platform).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,20 +15,15 @@
 
 #include "platform/clock.h"
 #include "platform/net.h"
+#include "platform/owned.h"
 #include "platform/system.h"
 
-namespace quelt::test_support {
-
-using platform::IoStatus;
-using platform::Path;
-using platform::Received;
-
-using Deadline = platform::Clock::time_point;
+namespace quelt::platform {
 
 // What one of the child's standard streams is connected to.
 enum class ChildStream {
   pipe,         // a pipe to us
-  file,         // `file` of the setup, created or truncated, for writing
+  file,         // a file, created or truncated, for writing
   null_device,  // the null device
   closed,       // nothing: the slot starts closed
 };
@@ -53,27 +48,20 @@ struct ChildSetup {
   std::optional<uint32_t> umask;
 };
 
-// Our end of a pipe to a child, closed by its destructor.
-struct ChildPipe {
-  intptr_t handle = -1;
-
-  ChildPipe() = default;
-  explicit ChildPipe(intptr_t h) : handle(h) {}
-  ChildPipe(ChildPipe&& other) noexcept : handle(other.handle) { other.handle = -1; }
-  ChildPipe& operator=(ChildPipe&& other) noexcept;
-  ChildPipe(const ChildPipe&) = delete;
-  ChildPipe& operator=(const ChildPipe&) = delete;
-  ~ChildPipe();
+struct PipeTraits {
+  using Handle = intptr_t;
+  static Handle none() { return -1; }
+  static bool close(Handle pipe);
 };
-
-void close_pipe(ChildPipe& pipe);
+// Our end of a pipe to a child.
+using Pipe = Owned<PipeTraits>;
 
 // A started child. Its destructor ends a child that still runs, through its
 // id, and collects its exit, so no child outlives its owner.
 struct ChildProcess {
   int64_t id = -1;
-  ChildPipe input;   // the child's standard input, when it is a pipe
-  ChildPipe output;  // the child's standard output, when it is a pipe
+  Pipe input;   // the child's standard input, when it is a pipe
+  Pipe output;  // the child's standard output, when it is a pipe
   // Once collected: the exit code, or 128 + the signal's number when a
   // signal ended it.
   std::optional<int> exit_code;
@@ -93,14 +81,23 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* er
 
 // Writes all of `bytes` unless the deadline passes or the reader is gone.
 // Never raises a signal for a vanished reader.
-IoStatus write_to_child(ChildPipe& pipe, std::string_view bytes, Deadline deadline);
+IoStatus write_to_pipe(const Pipe& pipe, std::string_view bytes, Clock::time_point deadline);
 
 // Some bytes once there are any, the end once every writer has closed the
 // pipe, or timed_out at the deadline.
-Received read_from_child(ChildPipe& pipe, char* buffer, size_t capacity, Deadline deadline);
+Received read_from_pipe(const Pipe& pipe, char* buffer, size_t capacity,
+                        Clock::time_point deadline);
 
 // Collects the child's exit; nothing when it still runs at the deadline.
-std::optional<int> wait_child(ChildProcess& child, Deadline deadline);
+std::optional<int> wait_child(ChildProcess& child, Clock::time_point deadline);
+
+// The child's exit as its resource use tells it: the exit code and the peak
+// resident memory the system counted for it. Waits for as long as it runs.
+struct ChildExit {
+  int code = 0;
+  uint64_t max_rss_kib = 0;
+};
+std::optional<ChildExit> collect_child(ChildProcess& child);
 
 enum class StopSignal { terminate, interrupt, hangup, kill };
 
@@ -108,7 +105,8 @@ enum class StopSignal { terminate, interrupt, hangup, kill };
 bool signal_process(int64_t id, StopSignal signal);
 
 // True while the process with this id runs (a process that has ended but
-// has not been collected yet does not count).
+// has not been collected yet does not count). One implementation per
+// system: POSIX cannot tell an ended process from a running one.
 bool process_running(int64_t id);
 
-}  // namespace quelt::test_support
+}  // namespace quelt::platform

@@ -1,28 +1,27 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <system_error>
 #include <thread>
+#include <utility>
 
-#include "child_process.h"
-#include "platform/clock.h"
+#include "platform/child.h"
 #include "platform/error.h"
+#include "platform/posix/error_text_posix.h"
+#include "platform/posix/spawn_posix.h"
 
 extern char** environ;
 
-namespace quelt::test_support {
+namespace quelt::platform {
 namespace {
 
-using platform::Clock;
+using Deadline = Clock::time_point;
 
 // Milliseconds left until the deadline, for poll: 0 once it has passed.
 int ms_until(Deadline deadline) {
@@ -75,51 +74,21 @@ std::vector<std::string> child_environment(const ChildSetup& setup) {
   return env;
 }
 
-std::string error_text(int error) { return std::generic_category().message(error); }
-
-// The file actions and attributes of one start, each destroyed only when its
-// initialisation succeeded.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int actions_ready = posix_spawn_file_actions_init(&actions);
-  int attributes_ready = posix_spawnattr_init(&attributes);
-  SpawnSetup() = default;
-  ~SpawnSetup() {
-    if (actions_ready == 0) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready == 0) posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// Each step's result in order; the first failure names its step.
-struct Steps {
-  std::string failed_step;
-  int error = 0;
-  void check(const char* step, int rc) {
-    if (rc != 0 && error == 0) {
-      failed_step = step;
-      error = rc;
-    }
-  }
-};
-
 // A pipe whose parent end is ours (non-blocking, closed on exec) and whose
 // child end goes to the child's slot and is closed here after the start.
 struct PipePair {
-  ChildPipe ours;
-  ChildPipe theirs;
+  Pipe ours;
+  Pipe theirs;
 };
 
 std::optional<PipePair> make_pipe(bool child_reads, std::string* err) {
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail_with(err, "cannot make a pipe: " + error_text(errno));
-  PipePair pair{ChildPipe(child_reads ? fds[1] : fds[0]), ChildPipe(child_reads ? fds[0] : fds[1])};
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail_with(err, "cannot make a pipe: " + errno_text(errno));
+  PipePair pair{Pipe(child_reads ? fds[1] : fds[0]), Pipe(child_reads ? fds[0] : fds[1])};
   const int own = static_cast<int>(pair.ours.handle);
   const int flags = fcntl(own, F_GETFL);
   if (flags < 0 || fcntl(own, F_SETFL, flags | O_NONBLOCK) != 0) {
-    return fail_with(err, "cannot make a pipe non-blocking: " + error_text(errno));
+    return fail_with(err, "cannot make a pipe non-blocking: " + errno_text(errno));
   }
   return pair;
 }
@@ -157,45 +126,28 @@ std::mutex umask_mutex;
 
 }  // namespace
 
-ChildPipe& ChildPipe::operator=(ChildPipe&& other) noexcept {
-  if (this != &other) {
-    close_pipe(*this);
-    handle = other.handle;
-    other.handle = -1;
-  }
-  return *this;
-}
-
-ChildPipe::~ChildPipe() { close_pipe(*this); }
-
-void close_pipe(ChildPipe& pipe) {
-  if (pipe.handle >= 0) close(static_cast<int>(pipe.handle));
-  pipe.handle = -1;
-}
+bool PipeTraits::close(Handle pipe) { return ::close(static_cast<int>(pipe)) == 0; }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id(other.id),
+    : id(std::exchange(other.id, -1)),
       input(std::move(other.input)),
       output(std::move(other.output)),
-      exit_code(other.exit_code) {
-  other.id = -1;
-}
+      exit_code(other.exit_code) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     ChildProcess old(std::move(*this));
-    id = other.id;
+    id = std::exchange(other.id, -1);
     input = std::move(other.input);
     output = std::move(other.output);
     exit_code = other.exit_code;
-    other.id = -1;
   }
   return *this;
 }
 
 ChildProcess::~ChildProcess() {
-  close_pipe(input);
-  close_pipe(output);
+  input.close();
+  output.close();
   if (id > 0 && !exit_code) {
     kill(static_cast<pid_t>(id), SIGKILL);
     int status = 0;
@@ -223,8 +175,7 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* er
     add_stream(spawn, steps, 0, setup.in, in ? &*in : nullptr);
     add_stream(spawn, steps, 1, setup.out, out ? &*out : nullptr);
     add_stream(spawn, steps, 2, setup.err, nullptr);
-    steps.check("posix_spawn_file_actions_addclosefrom_np",
-                posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 3));
+    steps.check(kCloseDescriptorsCall, close_descriptors_from(&spawn.actions, 3));
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
@@ -239,7 +190,7 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* er
                                          POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
   }
   if (steps.error != 0) {
-    return fail_with(err, steps.failed_step + " failed: " + error_text(steps.error));
+    return fail_with(err, steps.failed_step + " failed: " + errno_text(steps.error));
   }
 
   std::vector<std::string> env = child_environment(setup);
@@ -261,7 +212,7 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* er
     rc = posix_spawnp(&pid, argv[0], &spawn.actions, &spawn.attributes, argv.data(), envp.data());
     if (setup.umask) umask(saved);
   }
-  if (rc != 0) return fail_with(err, "cannot start " + setup.argv[0] + ": " + error_text(rc));
+  if (rc != 0) return fail_with(err, "cannot start " + setup.argv[0] + ": " + errno_text(rc));
   ChildProcess child;
   child.id = pid;
   if (in) child.input = std::move(in->ours);
@@ -269,7 +220,7 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* er
   return child;
 }
 
-IoStatus write_to_child(ChildPipe& pipe, std::string_view bytes, Deadline deadline) {
+IoStatus write_to_pipe(const Pipe& pipe, std::string_view bytes, Deadline deadline) {
   const int fd = static_cast<int>(pipe.handle);
   if (fd < 0) return IoStatus::failed;
   while (!bytes.empty()) {
@@ -288,7 +239,7 @@ IoStatus write_to_child(ChildPipe& pipe, std::string_view bytes, Deadline deadli
   return IoStatus::ok;
 }
 
-Received read_from_child(ChildPipe& pipe, char* buffer, size_t capacity, Deadline deadline) {
+Received read_from_pipe(const Pipe& pipe, char* buffer, size_t capacity, Deadline deadline) {
   const int fd = static_cast<int>(pipe.handle);
   if (fd < 0) return {IoStatus::failed};
   while (true) {
@@ -317,20 +268,21 @@ std::optional<int> wait_child(ChildProcess& child, Deadline deadline) {
   }
 }
 
+std::optional<ChildExit> collect_child(ChildProcess& child) {
+  if (child.id <= 0 || child.exit_code) return std::nullopt;
+  int status = 0;
+  rusage usage{};
+  pid_t done;
+  do {
+    done = wait4(static_cast<pid_t>(child.id), &status, 0, &usage);
+  } while (done < 0 && errno == EINTR);
+  if (done != static_cast<pid_t>(child.id)) return std::nullopt;
+  child.exit_code = exit_code_of(status);
+  return ChildExit{*child.exit_code, static_cast<uint64_t>(usage.ru_maxrss)};
+}
+
 bool signal_process(int64_t id, StopSignal signal) {
   return id > 0 && kill(static_cast<pid_t>(id), signal_number(signal)) == 0;
 }
 
-bool process_running(int64_t id) {
-  if (id <= 0) return false;
-  if (kill(static_cast<pid_t>(id), 0) != 0 && errno != EPERM) return false;
-  // An ended process stays until its parent collects it; its state there is Z.
-  std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
-  if (!stat) return kill(static_cast<pid_t>(id), 0) == 0 || errno == EPERM;
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t name_end = text.rfind(')');
-  return name_end == std::string::npos || name_end + 2 >= text.size() ||
-         (text[name_end + 2] != 'Z' && text[name_end + 2] != 'X');
-}
-
-}  // namespace quelt::test_support
+}  // namespace quelt::platform
