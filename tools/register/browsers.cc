@@ -953,6 +953,11 @@ std::vector<Place> places_read(Os os, Browser browser, const Bases& bases,
       }
     }
     for (View view : {View::wow32, View::wow64}) {
+      // A key given on the command line is the browser's in either hive.
+      if (mine && custom.registry_key) {
+        add({Scope::system, "", mine->key, view, browser, view == View::wow64, true});
+        continue;
+      }
       for (std::string_view key : known(r.windows_keys)) {
         add({Scope::system, "", full_key(key, name), view, key_owner(key),
              key == r.windows_keys[0] && view == View::wow64});
