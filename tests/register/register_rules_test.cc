@@ -915,7 +915,8 @@ TEST(BrowserTable, CustomPlaces) {
 }
 
 // A custom place stands for the row's own per-user place: read first, then
-// the row's places for every user and its fallback.
+// the row's places for every user and its fallback. A key of one's own on
+// Windows is read in both hives, in place of the row's keys.
 TEST(BrowserTable, CustomPlacesReadFirst) {
   struct Case {
     Os os;
@@ -925,6 +926,8 @@ TEST(BrowserTable, CustomPlacesReadFirst) {
     std::vector<std::string> order;
   };
   const std::string chrome_key = "Software\\Google\\Chrome\\NativeMessagingHosts\\com.quelt.host";
+  const std::string chromium_key = "Software\\Chromium\\NativeMessagingHosts\\com.quelt.host";
+  const std::string vendor_key = "Software\\Vendor\\Browser\\NativeMessagingHosts\\com.quelt.host";
   const Case cases[] = {
       {Os::linux_os,
        "chrome",
@@ -956,7 +959,22 @@ TEST(BrowserTable, CustomPlacesReadFirst) {
        true,
        {"user Software\\Vendor\\Browser\\NativeMessagingHosts\\com.quelt.host -> "
         "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\chrome [written] [custom]",
-        "system " + chrome_key + " (32) -> ", "system " + chrome_key + " (64) ->  [written]"}},
+        "system " + vendor_key + " (32) ->  [custom]",
+        "system " + vendor_key + " (64) ->  [written] [custom]"}},
+      {Os::windows,
+       "edge",
+       {std::nullopt, "D:\\hosts", "Software\\Vendor\\Browser"},
+       false,
+       {"system " + vendor_key + " (32) ->  [custom]",
+        "system " + vendor_key + " (64) ->  [written] [custom]"}},
+      // A directory of one's own keeps the row's keys.
+      {Os::windows,
+       "brave",
+       {std::nullopt, "D:\\hosts", std::nullopt},
+       true,
+       {"user " + chromium_key + " ->  [written]", "user " + chrome_key + " -> ",
+        "system " + chromium_key + " (32) -> ", "system " + chrome_key + " (32) -> ",
+        "system " + chromium_key + " (64) ->  [written]", "system " + chrome_key + " (64) -> "}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(shown(places_read(c.os, word_to_browser(c.word), notes::bases_for(c.os), c.custom,
