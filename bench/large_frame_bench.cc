@@ -16,7 +16,10 @@
 // Then the other way: a small message whose reply from the GUI is large, of
 // 1 MiB and of 64 MiB (less the line feed), tweets and small numbers as
 // above; the host checks that the reply line is a JSON object before it
-// passes it on.
+// passes it on. A browser takes at most 1 MiB from a host, so the 64 MiB
+// replies are read and checked whole and then answered "reply too large":
+// for the host their figure is the time to take in the line, against
+// minimal-relay's to pass it on.
 // Each run is timed from just before the spawn to the reply's last byte:
 // throughput is payload (or reply) bytes over that time. Peak memory is the
 // child's VmHWM as a multiple of the payload (or reply). Rounds alternate the

@@ -4,7 +4,8 @@
 # (32 million values) and a realistic document (twitter.json's statuses
 # repeated), each without a GUI and with a GUI that answers {"ok":true}; then
 # a ping whose reply is the largest line the host takes, 64 MiB of small
-# numbers, which the host must check before passing it on. The GUIs are the
+# numbers, which the host reads and checks whole before it answers "reply
+# too large" (the browsers take no reply over 1 MiB). The GUIs are the
 # build's scripted-gui (tests/support/scripted_gui_main.cc).
 #   tools/measure_memory.sh [BUILD_DIR]   (default build/linux-release)
 set -euo pipefail

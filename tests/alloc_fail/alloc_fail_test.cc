@@ -85,16 +85,18 @@ Session small_session() {
 }
 
 // A message and a reply of several MiB: enough for the host to map the
-// message's body and its compact text on their own.
+// message's body and its compact text on their own, and to read a whole
+// reply line that is then too large for the browser.
 Session large_session() {
   const std::string text(9u << 20, 'x');
   const std::string reply = R"({"ok":true,"text":")" + text + "\"}";
+  const std::string too_large = R"({"ok":false,"error":"reply too large"})";
   return {"several MiB",
           reply + "\n",
           {
               {R"({"type":"note","text":")" + text + "\"}",
-               line_for(R"("text":")" + text + "\",", R"(,"type":"note")"), reply},
-              {R"({"type":"ping"})", line_for("", R"(,"type":"ping")"), reply},
+               line_for(R"("text":")" + text + "\",", R"(,"type":"note")"), too_large},
+              {R"({"type":"ping"})", line_for("", R"(,"type":"ping")"), too_large},
           }};
 }
 
