@@ -892,7 +892,7 @@ TEST(BrowserTable, CustomPlaces) {
         places_written(c.os, c.scope, word_to_browser(c.word), notes::bases_for(c.os), c.custom,
                        notes::kName, &error);
     if (c.written.empty()) {
-      EXPECT_FALSE(got) << shown(got.value_or(std::vector<Place>{})).size();
+      EXPECT_FALSE(got) << "accepted";
       EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
     } else {
       ASSERT_TRUE(got) << error;
