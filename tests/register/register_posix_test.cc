@@ -592,6 +592,30 @@ TEST_F(RegisterTool, UninstallRemovesOnlyWhatItMade) {
       << removed.out;
 }
 
+// With the variables set, their directories are bases: kept, while what
+// install made inside them goes.
+TEST_F(RegisterTool, UninstallKeepsTheConfigHomes) {
+  const fs::path xdg = temp.file("xdg");
+  const fs::path chrome_config = temp.file("chrome-config");
+  const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + xdg.string(),
+                                        "CHROME_CONFIG_HOME=" + chrome_config.string()};
+  ToolRun installed = run({"install", "--host", host.string(), "--origin", kOriginA, "--browser",
+                           "chrome", "--browser", "brave"},
+                          env);
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  EXPECT_TRUE(fs::is_regular_file(chrome_config / "google-chrome/NativeMessagingHosts" /
+                                  "com.quelt.host.json"));
+  EXPECT_TRUE(fs::is_regular_file(xdg / "BraveSoftware/Brave-Browser/NativeMessagingHosts" /
+                                  "com.quelt.host.json"));
+  EXPECT_EQ(tree(home), std::set<std::string>{});
+  ToolRun removed = run({"uninstall", "--browser", "chrome", "--browser", "brave"}, env);
+  ASSERT_EQ(removed.exit_code, 0) << removed.err;
+  ASSERT_TRUE(fs::is_directory(xdg));
+  ASSERT_TRUE(fs::is_directory(chrome_config));
+  EXPECT_EQ(tree(xdg), std::set<std::string>{});
+  EXPECT_EQ(tree(chrome_config), std::set<std::string>{});
+}
+
 // A browser started with --user-data-dir, or one whose manifests live in a
 // directory of its own: install writes there and nothing under HOME, doctor
 // with the same option finds it, uninstall takes it away.
@@ -1255,6 +1279,30 @@ TEST_F(Doctor, NamesTheRegistrationThatShadowsAnother) {
     EXPECT_NE(crosses[0].find("quelt-register install --browser " + c.browser), std::string::npos)
         << crosses[0];
   }
+}
+
+// With no browser named doctor checks those registered in a place of their
+// own: Chrome's file, which Vivaldi falls back to, makes only Chrome checked.
+TEST_F(Doctor, ChecksTheBrowsersRegisteredInTheirOwnPlace) {
+  reset_home();
+  ToolRun installed = run({"install", "--browser", "chrome", "--browser", "librewolf", "--host",
+                           host.string(), "--origin", kOriginA, "--firefox-id", kFirefoxId});
+  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ToolRun r = doctor();
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> used;
+  for (const std::string& line : lines_starting(r.out, kTick)) {
+    if (line.find(" uses your registration ") != std::string::npos) used.push_back(line);
+  }
+  EXPECT_EQ(used,
+            (std::vector<std::string>{
+                std::string(kTick) + "chrome uses your registration " + manifest("chrome").string(),
+                std::string(kTick) + "librewolf uses your registration " +
+                    manifest("librewolf").string()}))
+      << r.out;
+  // LibreWolf's place is only reported: the doctor says how sure it is.
+  EXPECT_EQ(lines_starting(r.out, "  where librewolf reads its hosts is reported").size(), 1u)
+      << r.out;
 }
 
 // Which browsers are installed here: one with a profile and no registration
