@@ -1361,6 +1361,47 @@ TEST(BrowserTable, MissingOrRelativeBases) {
   }
 }
 
+// A base with a separator on its end, or the root, gives the same places.
+TEST(BrowserTable, BasesEndingInASeparator) {
+  struct Case {
+    Os os;
+    Scope scope;
+    std::string word;
+    Bases bases;
+    std::string dir;
+  };
+  Bases linux_slash = notes::linux_bases();
+  linux_slash.home = "/home/u/";
+  linux_slash.xdg_config_home = "/x/";
+  Bases root = notes::linux_bases();
+  root.home = "/";
+  Bases mac_slash = notes::macos_bases();
+  mac_slash.home = "/Users/u/";
+  Bases windows_slash = notes::windows_bases();
+  windows_slash.local_app_data = "C:\\Users\\u\\AppData\\Local\\";
+  windows_slash.program_files = "C:\\Program Files/";
+  const Case cases[] = {
+      {Os::linux_os, Scope::user, "chrome", linux_slash, "/x/google-chrome/NativeMessagingHosts"},
+      {Os::linux_os, Scope::user, "firefox", linux_slash,
+       "/home/u/.mozilla/native-messaging-hosts"},
+      {Os::linux_os, Scope::user, "firefox", root, "/.mozilla/native-messaging-hosts"},
+      {Os::linux_os, Scope::user, "chromium", root, "/.config/chromium/NativeMessagingHosts"},
+      {Os::macos, Scope::user, "edge", mac_slash,
+       "/Users/u/Library/Application Support/Microsoft Edge/NativeMessagingHosts"},
+      {Os::windows, Scope::user, "edge", windows_slash,
+       "C:\\Users\\u\\AppData\\Local\\quelt\\NativeMessagingHosts\\edge"},
+      {Os::windows, Scope::system, "firefox", windows_slash,
+       "C:\\Program Files/quelt\\NativeMessagingHosts\\firefox"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    std::optional<std::vector<Place>> got = places_written(
+        c.os, c.scope, word_to_browser(c.word), c.bases, kNoCustom, notes::kName, &error);
+    ASSERT_TRUE(got && !got->empty()) << c.word << ": " << error;
+    EXPECT_EQ(got->front().dir, c.dir) << c.word;
+  }
+}
+
 // How a browser shows installed: its profile directories.
 TEST(BrowserTable, ProfileDirectories) {
   Bases config = notes::linux_bases();
