@@ -620,6 +620,10 @@ TEST_F(RegisterTool, UninstallKeepsTheConfigHomes) {
 // directory of its own: install writes there and nothing under HOME, doctor
 // with the same option finds it, uninstall takes it away.
 TEST_F(RegisterTool, PlacesOfOnesOwn) {
+  // Not the packages' name, whose registrations for every user doctor would
+  // also read.
+  const std::string name = "org.example.quelt_own_places_test";
+  const std::string file = name + ".json";
   const fs::path data = temp.file("user-data");
   const fs::path dir = temp.file("manifests");
   struct Case {
@@ -630,13 +634,11 @@ TEST_F(RegisterTool, PlacesOfOnesOwn) {
     bool value_kept;  // the directory given stays after uninstall
   };
   const Case cases[] = {
-      {"chromium", "--user-data-dir", data, data / "NativeMessagingHosts" / "com.quelt.host.json",
-       true},
-      {"vivaldi", "--user-data-dir", data, data / "NativeMessagingHosts" / "com.quelt.host.json",
-       true},
-      {"librewolf", "--manifest-dir", dir, dir / "com.quelt.host.json", false},
+      {"chromium", "--user-data-dir", data, data / "NativeMessagingHosts" / file, true},
+      {"vivaldi", "--user-data-dir", data, data / "NativeMessagingHosts" / file, true},
+      {"librewolf", "--manifest-dir", dir, dir / file, false},
       // Opera has no place known here; one of its own gives it one.
-      {"opera", "--manifest-dir", dir, dir / "com.quelt.host.json", false},
+      {"opera", "--manifest-dir", dir, dir / file, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.browser + " " + c.option);
@@ -649,17 +651,18 @@ TEST_F(RegisterTool, PlacesOfOnesOwn) {
     const bool chromium = !is_firefox_family(c.browser);
     const std::vector<std::string> ids = {chromium ? "--origin" : "--firefox-id",
                                           chromium ? kOriginA : kFirefoxId};
-    std::vector<std::string> args = {"install", "--host", host.string(),   "--browser",
-                                     c.browser, c.option, c.value.string()};
+    std::vector<std::string> args = {"install", "--name",      name,
+                                     "--host",  host.string(), "--browser",
+                                     c.browser, c.option,      c.value.string()};
     args.insert(args.end(), ids.begin(), ids.end());
     ToolRun installed = run(args);
     ASSERT_EQ(installed.exit_code, 0) << installed.err;
     EXPECT_EQ(installed.out, "wrote " + c.browser + " manifest " + c.manifest.string() + "\n");
-    expect_manifest_at(c.manifest, chromium, "com.quelt.host", host.string(),
+    expect_manifest_at(c.manifest, chromium, name, host.string(),
                        {chromium ? kOriginA : kFirefoxId});
     EXPECT_EQ(tree(home), std::set<std::string>{});
 
-    args = {"doctor", "--browser", c.browser, c.option, c.value.string()};
+    args = {"doctor", "--name", name, "--browser", c.browser, c.option, c.value.string()};
     args.insert(args.end(), ids.begin(), ids.end());
     ToolRun checked = run(args);
     const std::vector<std::string> lines = lines_of(checked.out);
@@ -675,14 +678,16 @@ TEST_F(RegisterTool, PlacesOfOnesOwn) {
     }
     // Without the option doctor looks in the table's places, and finds nothing.
     if (c.option == "--user-data-dir") {
-      ToolRun elsewhere = run({"doctor", "--browser", c.browser, "--origin", kOriginA});
-      EXPECT_NE(
-          elsewhere.out.find("no " + c.browser + " manifest at " + manifest(c.browser).string()),
-          std::string::npos)
+      ToolRun elsewhere =
+          run({"doctor", "--name", name, "--browser", c.browser, "--origin", kOriginA});
+      EXPECT_NE(elsewhere.out.find("no " + c.browser + " manifest at " +
+                                   manifest(c.browser, name).string()),
+                std::string::npos)
           << elsewhere.out;
     }
 
-    ToolRun removed = run({"uninstall", "--browser", c.browser, c.option, c.value.string()});
+    ToolRun removed =
+        run({"uninstall", "--name", name, "--browser", c.browser, c.option, c.value.string()});
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
     EXPECT_EQ(removed.out, "removed " + c.browser + " manifest " + c.manifest.string() + "\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(c.manifest)));
@@ -1047,13 +1052,25 @@ class Doctor : public RegisterTool {
     fs::create_directories(profile);
     fs::permissions(profile, fs::perms::owner_all);
     gui.publish(profile, "secret-token");
-    ToolRun installed = run({"install", "--browser", "all", "--host", host.string(), "--origin",
-                             kOriginA, "--firefox-id", kFirefoxId});
-    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    ASSERT_EQ(install({"--browser", "all"}).exit_code, 0);
   }
 
+  // install with the ids and the host of these tests, under their name.
+  ToolRun install(const std::vector<std::string>& browsers) {
+    std::vector<std::string> args = {"install",  "--name", name,           "--host",  host.string(),
+                                     "--origin", kOriginA, "--firefox-id", kFirefoxId};
+    args.insert(args.end(), browsers.begin(), browsers.end());
+    ToolRun installed = run(args);
+    EXPECT_EQ(installed.exit_code, 0) << installed.err;
+    return installed;
+  }
+
+  // doctor for the ids and the name of these tests, unless `extra` names another.
   ToolRun doctor(std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {"doctor", "--origin", kOriginA, "--firefox-id", kFirefoxId};
+    if (std::find(extra.begin(), extra.end(), "--name") == extra.end()) {
+      args.insert(args.end(), {"--name", name});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     return run_with(tool_program(), args, home.string(), {"QUELT_CONFIG=" + profile.string()},
                     {"QUELT_GUI_BIN", "APPDATA"});
@@ -1067,6 +1084,9 @@ class Doctor : public RegisterTool {
     return found;
   }
 
+  // Not the packages' name: a package installed on this machine registers
+  // that one for every user, in places outside HOME that doctor reads too.
+  const std::string name = "org.example.quelt_doctor_test";
   fs::path profile;
   ScriptedGui gui;
 };
@@ -1083,7 +1103,7 @@ TEST_F(Doctor, HealthySetupPassesEveryCheck) {
   EXPECT_EQ(lines_of(r.out).size(), ticks.size() + lines_starting(r.out, "  ").size()) << r.out;
   for (const std::string& b : kEveryBrowser) {
     const std::string used =
-        std::string(kTick) + b + " uses your registration " + manifest(b).string();
+        std::string(kTick) + b + " uses your registration " + manifest(b, name).string();
     EXPECT_EQ(lines_starting(r.out, used).size(), 1u) << used << "\n" << r.out;
   }
   EXPECT_NE(r.out.find((profile / "ipc.json").string()), std::string::npos) << r.out;
@@ -1110,13 +1130,13 @@ TEST_F(Doctor, NamesEachFaultOnItsOwn) {
       {"no manifest",
        [this] {
          make_profile(".config/google-chrome");
-         fs::remove(manifest("chrome"));
+         fs::remove(manifest("chrome", name));
        },
        {},
        "no chrome manifest at",
        1},
       {"manifest not JSON",
-       [this] { write_text(manifest("edge"), "{\"name\":", fs::perms::owner_all); },
+       [this] { write_text(manifest("edge", name), "{\"name\":", fs::perms::owner_all); },
        {},
        "is unusable: it is not JSON",
        1},
@@ -1199,7 +1219,7 @@ TEST_F(Doctor, SaysWhatASandboxedBrowserCanReach) {
 TEST_F(Doctor, FindsNoManifestInAnEmptyHome) {
   fs::remove_all(home);
   fs::create_directories(home);
-  ToolRun r = run_with(tool_program(), {"doctor"}, home.string(),
+  ToolRun r = run_with(tool_program(), {"doctor", "--name", name}, home.string(),
                        {"QUELT_CONFIG=" + profile.string()}, {"QUELT_GUI_BIN", "APPDATA"});
   EXPECT_EQ(r.exit_code, 1);
   std::vector<std::string> crosses = lines_starting(r.out, kCross);
@@ -1213,11 +1233,11 @@ TEST_F(Doctor, FindsNoManifestInAnEmptyHome) {
 // A registration a browser reads first shadows every later one: doctor names
 // the one used, what it shadows, and when it fails, how to remove it.
 TEST_F(Doctor, NamesTheRegistrationThatShadowsAnother) {
-  const std::string vivaldi =
-      (home / ".config/vivaldi/NativeMessagingHosts/com.quelt.host.json").string();
-  const std::string chrome = manifest("chrome").string();
-  const std::string floorp = (home / ".floorp/native-messaging-hosts/com.quelt.host.json").string();
-  const std::string mozilla = manifest("firefox").string();
+  const std::string file = name + ".json";
+  const std::string vivaldi = (home / ".config/vivaldi/NativeMessagingHosts" / file).string();
+  const std::string chrome = manifest("chrome", name).string();
+  const std::string floorp = (home / ".floorp/native-messaging-hosts" / file).string();
+  const std::string mozilla = manifest("firefox", name).string();
   struct Case {
     std::string name;
     std::string install;  // the browser whose place holds a good registration
@@ -1235,16 +1255,14 @@ TEST_F(Doctor, NamesTheRegistrationThatShadowsAnother) {
       {"Chrome's manifest used by Vivaldi", "chrome", "vivaldi", "", chrome, "", ""},
       // Floorp reads its own directory, then Firefox's.
       {"Floorp manifest naming a missing host before Firefox's", "firefox", "floorp",
-       "{\"name\":\"com.quelt.host\",\"description\":\"x\",\"path\":\"" + missing_host +
+       "{\"name\":\"" + name + "\",\"description\":\"x\",\"path\":\"" + missing_host +
            "\",\"type\":\"stdio\",\"allowed_extensions\":[\"" + kFirefoxId + "\"]}",
        floorp, mozilla, "the floorp manifest's host: the program does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reset_home();
-    ToolRun installed = run({"install", "--browser", c.install, "--host", host.string(), "--origin",
-                             kOriginA, "--firefox-id", kFirefoxId});
-    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    ASSERT_EQ(install({"--browser", c.install}).exit_code, 0);
     if (!c.planted.empty()) {
       fs::create_directories(fs::path(c.used).parent_path());
       write_text(c.used, c.planted, fs::perms::owner_read | fs::perms::owner_write);
@@ -1285,9 +1303,7 @@ TEST_F(Doctor, NamesTheRegistrationThatShadowsAnother) {
 // own: Chrome's file, which Vivaldi falls back to, makes only Chrome checked.
 TEST_F(Doctor, ChecksTheBrowsersRegisteredInTheirOwnPlace) {
   reset_home();
-  ToolRun installed = run({"install", "--browser", "chrome", "--browser", "librewolf", "--host",
-                           host.string(), "--origin", kOriginA, "--firefox-id", kFirefoxId});
-  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_EQ(install({"--browser", "chrome", "--browser", "librewolf"}).exit_code, 0);
   ToolRun r = doctor();
   EXPECT_EQ(r.exit_code, 0) << r.out;
   std::vector<std::string> used;
@@ -1295,10 +1311,10 @@ TEST_F(Doctor, ChecksTheBrowsersRegisteredInTheirOwnPlace) {
     if (line.find(" uses your registration ") != std::string::npos) used.push_back(line);
   }
   EXPECT_EQ(used,
-            (std::vector<std::string>{
-                std::string(kTick) + "chrome uses your registration " + manifest("chrome").string(),
-                std::string(kTick) + "librewolf uses your registration " +
-                    manifest("librewolf").string()}))
+            (std::vector<std::string>{std::string(kTick) + "chrome uses your registration " +
+                                          manifest("chrome", name).string(),
+                                      std::string(kTick) + "librewolf uses your registration " +
+                                          manifest("librewolf", name).string()}))
       << r.out;
   // LibreWolf's place is only reported: the doctor says how sure it is.
   EXPECT_EQ(lines_starting(r.out, "  where librewolf reads its hosts is reported").size(), 1u)
@@ -1311,9 +1327,7 @@ TEST_F(Doctor, InventoryGivesTheCommandForEachBrowserNotRegistered) {
   reset_home();
   make_profile(".config/chromium");
   make_profile(".mozilla/firefox");
-  ToolRun installed =
-      run({"install", "--browser", "firefox", "--host", host.string(), "--firefox-id", kFirefoxId});
-  ASSERT_EQ(installed.exit_code, 0) << installed.err;
+  ASSERT_EQ(install({"--browser", "firefox"}).exit_code, 0);
   const std::string chromium_profile = (home / ".config/chromium").string();
   const std::string firefox_profile = (home / ".mozilla/firefox").string();
 
@@ -1325,8 +1339,8 @@ TEST_F(Doctor, InventoryGivesTheCommandForEachBrowserNotRegistered) {
             std::vector<std::string>{std::string(kCross) + "chromium is installed (profile " +
                                      chromium_profile +
                                      ") but not registered \xE2\x80\x94 run quelt-register "
-                                     "install --browser chromium --origin " +
-                                     kOriginA})
+                                     "install --browser chromium --name " +
+                                     name + " --origin " + kOriginA})
       << r.out;
   // Firefox is, and the inventory does not name it again.
   EXPECT_EQ(lines_starting(r.out, std::string(kTick) + "firefox is installed").size(), 0u);
@@ -1345,10 +1359,10 @@ TEST_F(Doctor, InventoryGivesTheCommandForEachBrowserNotRegistered) {
       1u)
       << all.out;
   EXPECT_EQ(lines_starting(all.out, std::string(kCross) + "no chromium manifest at " +
-                                        manifest("chromium").string() +
+                                        manifest("chromium", name).string() +
                                         " \xE2\x80\x94 run quelt-register install --browser "
-                                        "chromium --origin " +
-                                        kOriginA)
+                                        "chromium --name " +
+                                        name + " --origin " + kOriginA)
                 .size(),
             1u)
       << all.out;
