@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "platform/error.h"
@@ -474,7 +475,7 @@ constexpr Row kRows[] = {
     // for every user there, Chrome's per-user place on macOS and Chrome's key.
     {"opera",
      F::chromium,
-     E::reported,
+     E::documented,
      {},
      {kChromeSystem},
      "",
@@ -952,6 +953,11 @@ std::vector<Place> places_read(Os os, Browser browser, const Bases& bases,
       }
     }
     for (View view : {View::wow32, View::wow64}) {
+      // A key given on the command line is the browser's in either hive.
+      if (mine && custom.registry_key) {
+        add({Scope::system, "", mine->key, view, browser, view == View::wow64, true});
+        continue;
+      }
       for (std::string_view key : known(r.windows_keys)) {
         add({Scope::system, "", full_key(key, name), view, key_owner(key),
              key == r.windows_keys[0] && view == View::wow64});
@@ -1018,27 +1024,38 @@ std::vector<Place> stale_places(Os os, Scope scope, const Bases& bases, std::str
 std::vector<std::string> made_dirs(Os os, const Place& place, const Bases& bases) {
   std::vector<std::string> dirs;
   if (place.dir.empty()) return dirs;
-  // On Windows the three levels <base>\quelt\NativeMessagingHosts\<word> are
-  // ours; elsewhere the directory and the one that holds it (a browser's
-  // profile directory, never empty once the browser ran).
-  const int levels = place.custom ? 1 : os == Os::windows ? 3 : 2;
-  std::vector<std::string> bases_kept = {bases.home, bases.local_app_data, bases.program_files,
-                                         join(os, bases.home, ".config")};
+  // The directory and those above it up to what it is relative to (a base,
+  // or a system directory that holds others' files): install made any that
+  // were missing, a vendor's (BraveSoftware, Google) as much as a browser's
+  // own. On Windows <base>\quelt\NativeMessagingHosts\<word>. A place given
+  // on the command line is the user's own: only it.
+  const size_t levels = place.custom ? 1 : os == Os::windows ? 3 : SIZE_MAX;
+  std::vector<std::string> bases_kept = {
+      bases.home,
+      bases.local_app_data,
+      bases.program_files,
+      join(os, bases.home, ".config"),
+      join(os, bases.home, "Library"),
+      join(os, join(os, bases.home, "Library"), "Application Support"),
+      "/etc/opt",
+      "/usr/lib",
+      "/usr/lib64",
+      "/usr/local/lib",
+      "/Library/Application Support"};
   for (const auto& b : {bases.xdg_config_home, bases.chrome_config_home}) {
     if (b) bases_kept.push_back(*b);
   }
   std::string dir = place.dir;
-  for (int level = 0; level < levels; ++level) {
+  for (size_t level = 0; level < levels; ++level) {
     while (dir.size() > 1 && is_separator(os, dir.back())) dir.pop_back();
     for (const std::string& kept : bases_kept) {
       std::string k = kept;
       while (k.size() > 1 && is_separator(os, k.back())) k.pop_back();
       if (!k.empty() && k == dir) return dirs;
     }
+    // Never a top-level directory such as /etc or /usr.
     size_t cut = dir.find_last_of(os == Os::windows ? "/\\" : "/");
     if (cut == std::string::npos || cut == 0) return dirs;
-    // Never a top-level directory such as /etc or /usr.
-    if (os != Os::windows && dir.find('/', 1) == cut) return dirs;
     dirs.push_back(dir);
     dir.resize(cut);
   }
