@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Stages the browsers' system-wide manifests of a Linux package, sourced by
 # make-deb.sh and make-rpm.sh: every place `quelt-register places --scope
 # system --os linux` lists, each with what `quelt-register manifest` prints

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Windows places and manifests of the packages, sourced by make_msi.sh
 # and make_installer.sh: every place `quelt-register places --os windows`
 # lists, with the manifest `quelt-register manifest` prints for its browser,

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell helpers of the package and registration tests, sourced by each: the
 # count of checks, the places quelt-register lists, and Wine's paths.
 
