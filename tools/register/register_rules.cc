@@ -242,6 +242,8 @@ constexpr options::Option kOptions[] = {
     {"--user-data-dir", Takes::value, "DIR", ""},
     {"--manifest-dir", Takes::value, "DIR", ""},
     {"--registry-key", Takes::value, "KEY", ""},
+    {"--launch", Takes::nothing, "", ""},
+    {"--json", Takes::nothing, "", ""},
     {"--version", Takes::nothing, "", ""},
 };
 
@@ -249,7 +251,7 @@ constexpr options::Option kOptions[] = {
 // options it takes besides --help.
 struct CommandSpec {
   std::string_view word;
-  std::array<std::string_view, 9> options;
+  std::array<std::string_view, 10> options;
   Command command;
 };
 constexpr CommandSpec kCommands[] = {
@@ -262,7 +264,7 @@ constexpr CommandSpec kCommands[] = {
      Command::uninstall},
     {"doctor",
      {"--host", "--name", "--origin", "--firefox-id", "--browser", "--user-data-dir",
-      "--manifest-dir", "--registry-key"},
+      "--manifest-dir", "--registry-key", "--launch", "--json"},
      Command::doctor},
     {"manifest",
      {"--host", "--name", "--origin", "--firefox-id", "--browser", "--os"},
@@ -351,6 +353,8 @@ bool read_values(const options::Parsed& parsed, Request& request, std::string* e
     }
     request.scope = v == "user" ? Scope::user : Scope::system;
   }
+  request.launch = parsed.has("--launch");
+  request.json = parsed.has("--json");
   for (const std::string& v : values(parsed, "--user-data-dir")) request.custom.user_data_dir = v;
   for (const std::string& v : values(parsed, "--manifest-dir")) request.custom.manifest_dir = v;
   for (const std::string& v : values(parsed, "--registry-key")) {
@@ -526,6 +530,7 @@ std::string usage_text() {
          "                           [--browser BROWSER]... [PLACE]\n"
          "  quelt-register doctor [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
          "                        [--firefox-id ID]... [--browser BROWSER]... [PLACE]\n"
+         "                        [--launch] [--json]\n"
          "  quelt-register manifest --browser BROWSER --host PATH [--name NAME]\n"
          "                          [--origin ORIGIN]... [--firefox-id ID]... [--os OS]\n"
          "  quelt-register places [--scope user|system] [--name NAME]\n"
@@ -572,7 +577,9 @@ std::string usage_text() {
          "                       NativeMessagingHosts that the browser reads\n"
          "\n"
          "doctor: --host is the host to check (default: the one the manifests name);\n"
-         "--origin and --firefox-id are ids the manifests must allow.\n"
+         "--origin and --firefox-id are ids the manifests must allow. --launch also\n"
+         "starts each browser's host as that browser would and sends it a ping;\n"
+         "--json prints every check as one JSON document (docs/doctor.md).\n"
          "\n"
          "manifest prints the manifest install would write for one browser, for a\n"
          "package that ships it as its own file; the host need not exist yet.\n"

@@ -109,6 +109,9 @@ struct Request {
   // every row); empty when none was, and the command then chooses.
   std::vector<Browser> browsers;
   CustomPlaces custom;
+  // doctor: start each host as its browser would; print JSON.
+  bool launch = false;
+  bool json = false;
   // manifest: the system the manifest is for; nothing: this one.
   std::optional<Os> os;
 };
