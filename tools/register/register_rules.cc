@@ -579,7 +579,7 @@ std::string usage_text() {
          "doctor: --host is the host to check (default: the one the manifests name);\n"
          "--origin and --firefox-id are ids the manifests must allow. --launch also\n"
          "starts each browser's host as that browser would and sends it a ping;\n"
-         "--json prints every check as one JSON document (docs/doctor.md).\n"
+         "--json prints every check as one JSON document (docs/troubleshooting.md).\n"
          "\n"
          "manifest prints the manifest install would write for one browser, for a\n"
          "package that ships it as its own file; the host need not exist yet.\n"
