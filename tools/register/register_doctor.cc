@@ -650,7 +650,44 @@ void check_gui_program(Report& report, const std::optional<Path>& host, bool gui
 
 // Browsers packaged in a sandbox (Linux): what works there is said as plainly
 // as what does not, since a sandbox makes a browser fail without a word.
-void check_sandboxes(Report& report, std::string_view home) {
+// The first of `programs` that is there: the system's own, never one
+// found along PATH, so that nothing in the environment picks what runs.
+std::optional<std::string> system_program(std::initializer_list<std::string_view> programs) {
+  for (std::string_view p : programs) {
+    if (exists(p)) return std::string(p);
+  }
+  return std::nullopt;
+}
+
+constexpr auto kAskDeadline = std::chrono::seconds(5);
+
+// Whether the proxy's user service runs, as systemd tells it.
+std::optional<bool> proxy_service_active() {
+  std::optional<std::string> systemctl = system_program({"/usr/bin/systemctl", "/bin/systemctl"});
+  if (!systemctl) return std::nullopt;
+  std::optional<std::string> out = output_of(
+      {*systemctl, "--user", "is-active", "xdg-native-messaging-proxy.service"}, kAskDeadline);
+  if (!out || out->empty()) return std::nullopt;
+  return out->rfind("active\n", 0) == 0;
+}
+
+// What the portal's permission store says of the host for the Snap `app`.
+std::optional<bool> portal_allows(std::string_view host_name, std::string_view app) {
+  std::optional<std::string> gdbus = system_program({"/usr/bin/gdbus", "/bin/gdbus"});
+  if (!gdbus) return std::nullopt;
+  std::optional<std::string> out = output_of(
+      {*gdbus, "call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore",
+       "--object-path", "/org/freedesktop/impl/portal/PermissionStore", "--method",
+       "org.freedesktop.impl.portal.PermissionStore.Lookup", "webextensions",
+       std::string(host_name)},
+      kAskDeadline);
+  if (!out) return std::nullopt;
+  return portal_permission(*out, app);
+}
+
+// Browsers packaged in a sandbox (Linux): what works there is said as plainly
+// as what does not, since a sandbox makes a browser fail without a word.
+void check_sandboxes(Report& report, std::string_view home, std::string_view host_name) {
   if (platform::kThisOs != Os::linux_os) return;
   const Os os = platform::kThisOs;
   bool proxy = false;
@@ -664,7 +701,14 @@ void check_sandboxes(Report& report, std::string_view home) {
                                   ? join(os, join(os, join(os, home, ".var"), "app"), b.id)
                                   : join(os, "/snap/bin", b.id);
     if (!exists(where)) continue;
-    SandboxVerdict verdict = sandbox_verdict(b, where, proxy);
+    const bool firefox_family = !is_chromium_family(b.browser);
+    std::optional<bool> active;
+    std::optional<bool> allows;
+    if (firefox_family && b.sandbox == Sandbox::flatpak && proxy) active = proxy_service_active();
+    if (firefox_family && b.sandbox == Sandbox::snap) {
+      allows = portal_allows(host_name, "snap." + std::string(b.id));
+    }
+    SandboxVerdict verdict = sandbox_verdict(b, where, proxy, active, allows, host_name);
     if (verdict.works) {
       report.pass(verdict.what);
     } else {
@@ -704,7 +748,7 @@ int doctor(const Request& request, const Bases& bases,
     if (!host_text) host_text = named;
   }
   check_inventory(report, request, bases, browsers);
-  check_sandboxes(report, bases.home);
+  check_sandboxes(report, bases.home, request.name);
   if (!host_text) host_text = default_host;
   std::optional<Path> host = host_text ? platform::path_from_utf8(*host_text) : std::nullopt;
   const bool answers = check_gui(report, host);
