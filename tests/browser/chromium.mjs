@@ -86,9 +86,14 @@ export class PipeClient {
 // --user-data-dir would: its manifest goes into that profile's
 // NativeMessagingHosts, and none into Chromium's default place, so that the
 // browser can reach the host only through the option.
-function registerHost(run, registerPath) {
+// With `defaultPlace`, Chromium's profile is its default one,
+// $XDG_CONFIG_HOME/chromium (named on its command line all the same, as
+// headless Chromium would otherwise take a temporary one), and the host is
+// registered by a plain `install --browser chromium`.
+function registerHost(run, registerPath, defaultPlace) {
+  const where = defaultPlace ? [] : ['--user-data-dir', run.dirs.browserProfile];
   const printed = execFileSync(registerPath, [
-    'install', '--browser', 'chromium', '--user-data-dir', run.dirs.browserProfile,
+    'install', '--browser', 'chromium', ...where,
     '--name', HOST_NAME, '--origin', run.origin, '--host', run.hostWrapper,
   ], { env: run.environment(), encoding: 'utf8' });
   const manifestPath = path.join(run.dirs.browserProfile, 'NativeMessagingHosts', `${HOST_NAME}.json`);
@@ -96,9 +101,9 @@ function registerHost(run, registerPath) {
     throw new Error(`quelt-register printed ${JSON.stringify(printed)}, not naming ${manifestPath}`);
   }
   for (const config of [run.dirs.xdgConfig, path.join(run.dirs.home, '.config')]) {
-    const defaultPlace = path.join(config, 'chromium', 'NativeMessagingHosts');
-    if (fs.existsSync(defaultPlace)) {
-      throw new Error(`quelt-register wrote to Chromium's default place ${defaultPlace} as well`);
+    const defaultDir = path.join(config, 'chromium', 'NativeMessagingHosts');
+    if (!defaultPlace && fs.existsSync(defaultDir)) {
+      throw new Error(`quelt-register wrote to Chromium's default place ${defaultDir} as well`);
     }
   }
   const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
@@ -116,7 +121,7 @@ function registerHost(run, registerPath) {
 // ({ hostName }), none: Chromium finds the host installed for every user
 // through the system-wide manifest alone.
 export async function launchChromium({
-  hostPath, guiPath, registerPath, env = {}, label = 'run', installed,
+  hostPath, guiPath, registerPath, env = {}, label = 'run', installed, defaultPlace = false,
 }) {
   const run = new BrowserRun({
     hostPath, guiPath, env, label, browser: 'chromium', hostName: installed?.hostName,
@@ -124,7 +129,11 @@ export async function launchChromium({
   const id = extensionId();
   run.extensionId = id;
   run.origin = `chrome-extension://${id}/`;
-  if (!installed) run.manifestPath = registerHost(run, registerPath);
+  if (defaultPlace) {
+    run.dirs.browserProfile = path.join(run.dirs.xdgConfig, 'chromium');
+    fs.mkdirSync(run.dirs.browserProfile, { recursive: true });
+  }
+  if (!installed) run.manifestPath = registerHost(run, registerPath, defaultPlace);
 
   const args = [
     '--headless',
