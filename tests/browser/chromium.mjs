@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  BrowserRun, CALL_TIMEOUT_MS, EXTENSION_DIR, HOST_NAME, START_TIMEOUT_MS, waitFor,
+  BrowserRun, CALL_TIMEOUT_MS, doctorLaunchPasses, EXTENSION_DIR, HOST_NAME, START_TIMEOUT_MS,
+  waitFor,
 } from './harness.mjs';
 
 export const CHROMIUM = process.env.QUELT_TEST_CHROMIUM || '/usr/bin/chromium';
@@ -113,6 +114,7 @@ function registerHost(run, registerPath, defaultPlace) {
       throw new Error(`quelt-register's manifest has ${key} ${JSON.stringify(manifest[key])}, not ${JSON.stringify(value)}`);
     }
   }
+  doctorLaunchPasses(registerPath, 'chromium', [...where, '--origin', run.origin], run.environment());
   return manifestPath;
 }
 
