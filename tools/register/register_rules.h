@@ -117,6 +117,7 @@ struct Request {
   // Those given with --browser, in the table's order, each once ("all":
   // every row); empty when none was, and the command then chooses.
   std::vector<Browser> browsers;
+  bool every_browser = false;  // --browser all
   CustomPlaces custom;
   // doctor: start each host as its browser would; print JSON.
   bool launch = false;

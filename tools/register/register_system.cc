@@ -25,6 +25,18 @@ bool is_directory_text(std::string_view text) {
   return path && platform::is_existing_directory(*path);
 }
 
+// A profile directory, unless all it holds is the manifests' directory:
+// install makes that inside a Chromium-family profile directory (and
+// LibreWolf's, Waterfox's, Floorp's) for a browser that is not there.
+bool is_profile_dir(std::string_view text) {
+  if (!is_directory_text(text)) return false;
+  std::optional<Path> path = platform::path_from_utf8(text);
+  std::optional<std::vector<Path>> entries = platform::directory_entries(*path);
+  if (!entries || entries->size() != 1) return true;
+  const std::string name = platform::path_to_utf8(entries->front());
+  return name != "NativeMessagingHosts" && name != "native-messaging-hosts";
+}
+
 // A program of `browser` on PATH: only whether the file is there and may be
 // run; nothing is started.
 std::optional<std::string> program_on_path(Browser browser) {
@@ -66,7 +78,7 @@ bool exists_as_text(std::string_view text) {
 std::optional<std::string> found_installed(Browser browser, const Bases& bases) {
   const Os os = platform::kThisOs;
   for (const std::string& dir : profile_dirs(os, browser, bases)) {
-    if (is_directory_text(dir)) return "profile " + dir;
+    if (is_profile_dir(dir)) return "profile " + dir;
   }
   if (std::optional<std::string> program = program_on_path(browser)) return "program " + *program;
   if (os != Os::linux_os) return std::nullopt;
