@@ -1352,8 +1352,9 @@ TEST_F(Doctor, InventoryGivesTheCommandForEachBrowserNotRegistered) {
   EXPECT_EQ(crosses,
             std::vector<std::string>{std::string(kCross) + "chromium is installed (profile " +
                                      chromium_profile +
-                                     ") but not registered \xE2\x80\x94 run quelt-register "
-                                     "install --browser chromium --name " +
+                                     ") but not registered (the browser says \"Specified native "
+                                     "messaging host not found\") \xE2\x80\x94 run "
+                                     "quelt-register install --browser chromium --name " +
                                      name + " --origin " + kOriginA})
       << r.out;
   // Firefox is, and the inventory does not name it again.
@@ -1374,8 +1375,9 @@ TEST_F(Doctor, InventoryGivesTheCommandForEachBrowserNotRegistered) {
       << all.out;
   EXPECT_EQ(lines_starting(all.out, std::string(kCross) + "no chromium manifest at " +
                                         manifest("chromium", name).string() +
-                                        " \xE2\x80\x94 run quelt-register install --browser "
-                                        "chromium --name " +
+                                        " (the browser says \"Specified native messaging host "
+                                        "not found\") \xE2\x80\x94 run quelt-register install "
+                                        "--browser chromium --name " +
                                         name + " --origin " + kOriginA)
                 .size(),
             1u)

@@ -128,8 +128,12 @@ std::mutex umask_mutex;
 
 bool PipeTraits::close(Handle pipe) { return ::close(static_cast<int>(pipe)) == 0; }
 
+// The id is all POSIX has of a child.
+bool ProcessHandleTraits::close(Handle) { return true; }
+
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : id(std::exchange(other.id, -1)),
+      handle(std::move(other.handle)),
       input(std::move(other.input)),
       output(std::move(other.output)),
       exit_code(other.exit_code) {}
@@ -138,6 +142,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
     ChildProcess old(std::move(*this));
     id = std::exchange(other.id, -1);
+    handle = std::move(other.handle);
     input = std::move(other.input);
     output = std::move(other.output);
     exit_code = other.exit_code;
@@ -158,6 +163,10 @@ ChildProcess::~ChildProcess() {
 
 std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* err) {
   if (setup.argv.empty()) return fail_with(err, "no program to start");
+  if (setup.raw_command_line || setup.browser_named_pipes) {
+    return fail_with(err,
+                     "a command line of its own and a browser's named pipes are Windows' only");
+  }
   // A child that has gone must not end us when we write to it: the write
   // fails instead. The child gets the default action back below.
   signal(SIGPIPE, SIG_IGN);
@@ -176,6 +185,9 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* er
     add_stream(spawn, steps, 1, setup.out, out ? &*out : nullptr);
     add_stream(spawn, steps, 2, setup.err, nullptr);
     steps.check(kCloseDescriptorsCall, close_descriptors_from(&spawn.actions, 3));
+    if (setup.directory) {
+      steps.check(kChangeDirectoryCall, change_directory(&spawn.actions, setup.directory->c_str()));
+    }
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);

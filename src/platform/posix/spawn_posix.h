@@ -49,4 +49,11 @@ int close_descriptors_from(posix_spawn_file_actions_t* actions, int lowest);
 // failed start.
 extern const char* const kCloseDescriptorsCall;
 
+// Adds to `actions` that the child starts in `directory`. Returns 0, or the
+// error number of the failure.
+int change_directory(posix_spawn_file_actions_t* actions, const char* directory);
+
+// The system's call that change_directory makes.
+extern const char* const kChangeDirectoryCall;
+
 }  // namespace quelt::platform

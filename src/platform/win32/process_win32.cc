@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/process.h"
 #include "platform/win32/error_text_win32.h"
+#include "platform/win32/program_win32.h"
 
 namespace quelt::platform {
 namespace {
@@ -70,7 +71,7 @@ struct HandleList {
 
 }  // namespace
 
-bool create_process(const Command& command, StartMode mode, std::string* err) {
+std::optional<std::wstring> find_program(std::wstring_view program) {
   command_line::WindowsSearch search;
   if (std::optional<Path> exe = executable_path()) {
     if (std::optional<Path> dir = parent_dir(*exe)) search.exe_dir = *dir;
@@ -79,8 +80,11 @@ bool create_process(const Command& command, StartMode mode, std::string* err) {
   search.windows_dir = system_directory(&GetWindowsDirectoryW);
   search.path_variable = env_var("PATH");
   search.exists = path_exists;
-  std::optional<std::wstring> application =
-      command_line::resolve_windows_program(command.program, search);
+  return command_line::resolve_windows_program(program, search);
+}
+
+bool create_process(const Command& command, StartMode mode, std::string* err) {
+  std::optional<std::wstring> application = find_program(command.program);
   if (!application) {
     return fail_with(err, "cannot find the program " + path_to_utf8(command.program));
   }

@@ -99,6 +99,32 @@ std::optional<uint32_t> registry_dword(RegistryHive hive, std::string_view key_t
   return static_cast<uint32_t>(data);
 }
 
+std::optional<std::vector<std::string>> registry_texts(RegistryHive hive,
+                                                      std::string_view key_text) {
+  std::optional<Path> name = key_name(key_text);
+  if (!name) return std::nullopt;
+  Key key;
+  if (RegOpenKeyExW(root_of(hive), name->c_str(), 0, KEY_QUERY_VALUE, &key.handle) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<std::string> texts;
+  // Value names of a policy list are short numbers; data up to a host name.
+  for (DWORD index = 0;; ++index) {
+    wchar_t value_name[256];
+    DWORD name_size = 256;
+    wchar_t data[1024];
+    DWORD data_size = sizeof data;
+    DWORD type = 0;
+    const LSTATUS status = RegEnumValueW(key.handle, index, value_name, &name_size, nullptr, &type,
+                                         reinterpret_cast<BYTE*>(data), &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
+    const size_t chars = wcsnlen(data, data_size / sizeof(wchar_t));
+    texts.push_back(path_to_utf8(PathView(data, chars)));
+  }
+  return texts;
+}
+
 std::optional<Removal> delete_registry_key(RegistryHive hive, std::string_view key_text,
                                            std::string* err) {
   std::optional<Path> name = key_name(key_text);
