@@ -100,11 +100,12 @@ std::optional<uint32_t> registry_dword(RegistryHive hive, std::string_view key_t
 }
 
 std::optional<std::vector<std::string>> registry_texts(RegistryHive hive,
-                                                      std::string_view key_text) {
+                                                       std::string_view key_text) {
   std::optional<Path> name = key_name(key_text);
   if (!name) return std::nullopt;
   Key key;
-  if (RegOpenKeyExW(root_of(hive), name->c_str(), 0, KEY_QUERY_VALUE, &key.handle) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(root_of(hive), name->c_str(), 0, KEY_QUERY_VALUE, &key.handle) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   std::vector<std::string> texts;
