@@ -146,6 +146,31 @@ std::string removal_command(const Found& found) {
   return "reg delete " + quoted(key) + " /f" + (wow32 ? " /reg:32" : "");
 }
 
+// The managed policy files of `browser` on Linux, in name order, as
+// Chromium reads them.
+struct PolicyFile {
+  std::string path;
+  std::string text;
+};
+std::vector<PolicyFile> linux_policy_files(Browser browser) {
+  std::vector<PolicyFile> files;
+  std::optional<std::string> dir = linux_policy_dir(browser);
+  std::optional<Path> dir_path = dir ? platform::path_from_utf8(*dir) : std::nullopt;
+  std::optional<std::vector<Path>> names =
+      dir_path ? platform::directory_entries(*dir_path) : std::nullopt;
+  if (!names) return files;
+  std::sort(names->begin(), names->end());
+  for (const Path& name : *names) {
+    const std::string file = join(platform::kThisOs, *dir, platform::path_to_utf8(name));
+    if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;
+    std::optional<Path> path = platform::path_from_utf8(file);
+    std::optional<std::string> text =
+        path ? platform::read_small_file(*path, kMaxSettingsFileSize) : std::nullopt;
+    if (text) files.push_back({file, std::move(*text)});
+  }
+  return files;
+}
+
 // Where a policy forbids per-user hosts for `browser`: the file or key that
 // says so; nothing when none does.
 std::optional<std::string> user_level_hosts_forbidden_by(Browser browser) {
@@ -162,19 +187,8 @@ std::optional<std::string> user_level_hosts_forbidden_by(Browser browser) {
     }
     return std::nullopt;
   }
-  std::optional<std::string> dir = linux_policy_dir(browser);
-  std::optional<Path> dir_path = dir ? platform::path_from_utf8(*dir) : std::nullopt;
-  std::optional<std::vector<Path>> names =
-      dir_path ? platform::directory_entries(*dir_path) : std::nullopt;
-  if (!names) return std::nullopt;
-  std::sort(names->begin(), names->end());
-  for (const Path& name : *names) {
-    const std::string file = join(platform::kThisOs, *dir, platform::path_to_utf8(name));
-    if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;
-    std::optional<Path> path = platform::path_from_utf8(file);
-    std::optional<std::string> text =
-        path ? platform::read_small_file(*path, kMaxSettingsFileSize) : std::nullopt;
-    if (text && user_level_hosts_policy(*text) == false) return file;
+  for (const PolicyFile& file : linux_policy_files(browser)) {
+    if (user_level_hosts_policy(file.text) == false) return file.path;
   }
   return std::nullopt;
 }
@@ -384,21 +398,9 @@ std::vector<std::string> policy_list_of(Browser browser, std::string_view policy
     }
     return list;
   }
-  std::optional<std::string> dir = linux_policy_dir(browser);
-  std::optional<Path> dir_path = dir ? platform::path_from_utf8(*dir) : std::nullopt;
-  std::optional<std::vector<Path>> names =
-      dir_path ? platform::directory_entries(*dir_path) : std::nullopt;
-  if (!names) return list;
-  std::sort(names->begin(), names->end());
-  for (const Path& name : *names) {
-    const std::string file = join(platform::kThisOs, *dir, platform::path_to_utf8(name));
-    if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;
-    std::optional<Path> path = platform::path_from_utf8(file);
-    std::optional<std::string> text =
-        path ? platform::read_small_file(*path, kMaxSettingsFileSize) : std::nullopt;
-    if (!text) continue;
-    if (std::optional<std::vector<std::string>> items = policy_list(*text, policy)) {
-      take(*items, file);
+  for (const PolicyFile& file : linux_policy_files(browser)) {
+    if (std::optional<std::vector<std::string>> items = policy_list(file.text, policy)) {
+      take(*items, file.path);
     }
   }
   return list;
