@@ -769,8 +769,9 @@ std::vector<std::string_view> known(const List& list) {
 // The places of `browser` from its row, for Linux and macOS.
 std::vector<std::string_view> table_dirs(Os os, Scope scope, Browser browser) {
   const Row& r = row(browser);
-  if (os == Os::macos)
+  if (os == Os::macos) {
     return scope == Scope::user ? known(r.macos_user) : known(Two{r.macos_system});
+  }
   return scope == Scope::user ? known(r.linux_user) : known(r.linux_system);
 }
 

@@ -473,8 +473,9 @@ bool has_ids(const Request& request, Browser browser) {
 
 std::string browser_words() {
   std::string words;
-  for (Browser b : all_browsers())
+  for (Browser b : all_browsers()) {
     words += std::string(words.empty() ? "" : ", ") + std::string(browser_word(b));
+  }
   return words + " or all";
 }
 
