@@ -3,6 +3,7 @@
 // One implementation per platform; failures follow platform/error.h.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,5 +64,38 @@ std::optional<EntryKind> entry_kind(PathView path);
 // Whether the user may run the file at `path`: its execute permission on
 // POSIX; on Windows, where that is decided by the name, always true.
 bool is_executable(PathView path);
+
+// A file held open for appending, with one owner.
+struct AppendFile {
+  intptr_t handle = -1;
+
+  AppendFile() = default;
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+};
+
+// Opens the file `name` in the open directory `dir` for appending, creating
+// it owner-only (0600, whatever the umask) when absent. A link at `name` is
+// never followed, and a file that is not a regular one, is another user's or
+// others may write to is refused. On Windows the directory's path is used
+// and a reparse point at `name` is refused.
+std::optional<AppendFile> open_append_in(const OpenDirectory& dir, PathView name, std::string* err);
+
+// Writes `bytes` at the file's end in one call, so that lines of two
+// writers do not interleave within a line.
+bool append_bytes(const AppendFile& file, std::string_view bytes, std::string* err);
+
+// The file's size now.
+std::optional<uint64_t> file_size(const AppendFile& file);
+
+// Renames `from` to `to` inside `dir`, replacing what is at `to`.
+bool rename_in(const OpenDirectory& dir, PathView from, PathView to, std::string* err);
+
+// Who may change the regular file `name` in `dir`, a link at `name` not
+// followed; nothing when no regular file is there.
+std::optional<Ownership> file_ownership_in(const OpenDirectory& dir, PathView name);
 
 }  // namespace quelt::platform
