@@ -129,6 +129,12 @@ std::string type_for_trace(std::string_view written_type) {
   return std::string(inner);
 }
 
+bool is_trace_marker_trusted(const platform::OpenDirectory& dir) {
+  const platform::Path marker(kTraceMarkerName.begin(), kTraceMarkerName.end());
+  std::optional<platform::Ownership> owner = platform::file_ownership_in(dir, marker);
+  return owner && owner->owner == platform::Ownership::Owner::user && !owner->others_may_write;
+}
+
 std::unique_ptr<Trace> open_trace(platform::PathView ipc_path) {
   std::optional<platform::Path> dir = platform::parent_dir(ipc_path);
   if (!dir) return nullptr;
@@ -136,11 +142,7 @@ std::unique_ptr<Trace> open_trace(platform::PathView ipc_path) {
   if (!platform::entry_exists(platform::join_path(*dir, kTraceMarkerName))) return nullptr;
   std::optional<platform::OpenDirectory> opened = open_private_dir(*dir, nullptr);
   if (!opened) return nullptr;
-  const platform::Path marker(kTraceMarkerName.begin(), kTraceMarkerName.end());
-  std::optional<platform::Ownership> owner = platform::file_ownership_in(*opened, marker);
-  if (!owner || owner->owner != platform::Ownership::Owner::user || owner->others_may_write) {
-    return nullptr;
-  }
+  if (!is_trace_marker_trusted(*opened)) return nullptr;
   const platform::Path name(kTraceFileName.begin(), kTraceFileName.end());
   std::optional<platform::AppendFile> file = platform::open_append_in(*opened, name, nullptr);
   if (!file) return nullptr;

@@ -40,6 +40,11 @@ struct Trace {
 // that nobody else may write to, no link).
 std::unique_ptr<Trace> open_trace(platform::PathView ipc_path);
 
+// Whether the marker in `dir` (a directory open_private_dir opened) is one
+// the host believes: a regular file, not a link, of the user's own, that
+// nobody else may write to.
+bool is_trace_marker_trusted(const platform::OpenDirectory& dir);
+
 // Appends one line, rotating first when the line would take the file past
 // kTraceFileLimit. Never fails, never throws: a trace that cannot be
 // written changes nothing else.

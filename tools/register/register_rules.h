@@ -96,7 +96,7 @@ struct SandboxVerdict {
 SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view where,
                                bool proxy_installed);
 
-enum class Command { help, version, install, uninstall, doctor, manifest, places };
+enum class Command { help, version, install, uninstall, doctor, manifest, places, trace };
 
 struct Request {
   Command command = Command::help;
@@ -111,6 +111,8 @@ struct Request {
   CustomPlaces custom;
   // manifest: the system the manifest is for; nothing: this one.
   std::optional<Os> os;
+  // The word after the command, for one that takes one (trace: on, off, show).
+  std::string action;
 };
 
 // Every word --browser takes, for messages.

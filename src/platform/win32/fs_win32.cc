@@ -196,7 +196,8 @@ namespace {
 
 HANDLE handle_of(const AppendFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 
-constexpr intptr_t kNoHandle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+// INVALID_HANDLE_VALUE as the handle field holds it.
+constexpr intptr_t kNoHandle = -1;
 
 }  // namespace
 
