@@ -86,7 +86,7 @@ std::string answer_message(HandlerState& state, const CompactObject& message, Re
 // `type` is the message's "type" as written, or a description in parentheses.
 void trace_message(Trace& trace, std::string_view type, const ReplyClass& said) noexcept {
   try {
-    const std::string shown = type.starts_with('(') ? std::string(type) : type_for_trace(type);
+    const std::string_view shown = type.starts_with('(') ? type : type_for_trace(type);
     std::string fields = trace_field("type", shown) + trace_field("reply", said.kind);
     if (!said.error.empty()) fields += trace_field("error", said.error);
     trace_event(trace, "message", fields);

@@ -114,19 +114,11 @@ std::string argument_shape(const std::vector<std::string>& args) {
   return trace_field("args", "other") + trace_field("count", std::to_string(args.size())) + parent;
 }
 
-std::string type_for_trace(std::string_view written_type) {
-  if (written_type.empty()) return "(none)";
-  if (written_type.front() != '"') return "(not a string)";
-  const std::string_view inner = written_type.substr(1, written_type.size() - 2);
-  const bool safe = written_type.size() >= 2 && written_type.back() == '"' && inner.size() <= 64 &&
-                    std::all_of(inner.begin(), inner.end(), [](char c) {
-                      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                             (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' ||
-                             c == ':' || c == '/';
-                    });
-  if (!safe) return "(a string of other characters or over 64 bytes)";
-  if (inner.empty()) return "(empty string)";
-  return std::string(inner);
+std::string_view type_for_trace(std::string_view written_type) {
+  // Compared on the written text, as the handler classifies a message.
+  if (written_type == R"("ping")") return "ping";
+  if (written_type == R"("ws-token")") return "ws-token";
+  return "other";
 }
 
 bool is_trace_marker_trusted(const platform::OpenDirectory& dir) {

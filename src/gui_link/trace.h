@@ -73,9 +73,9 @@ bool trace_needs_rotation(uint64_t size, size_t line_size);
 // quoted.
 std::string argument_shape(const std::vector<std::string>& args);
 
-// A message's "type", as it is safe to write down: a short JSON string of
-// letters, digits and "-_.:/" as its text without quotes, else only what
-// kind of value it was.
-std::string type_for_trace(std::string_view written_type);
+// A message's "type" (as compact JSON; empty when absent) as the trace
+// writes it: ping, ws-token, or other. The text of any other type is the
+// message's own and may be anything, a password too, so it is never written.
+std::string_view type_for_trace(std::string_view written_type);
 
 }  // namespace quelt

@@ -96,24 +96,23 @@ TEST(TraceLine, ArgumentShapeNamesTheBrowserFamilyAndQuotesOnlyWhatEachPasses) {
   }
 }
 
-TEST(TraceLine, TypeIsWrittenOnlyWhenShortAndPlain) {
+// Any other type is the message's own text, and could be a secret.
+TEST(TraceLine, TypeIsWrittenOnlyAsTheClassOfTheMessage) {
   struct Case {
     std::string written;  // the member's value as compact JSON; empty: absent
-    std::string shown;
+    std::string_view shown;
   };
   const std::vector<Case> cases = {
       {R"("ping")", "ping"},
       {R"("ws-token")", "ws-token"},
-      {R"("vault.get:item/1_a")", "vault.get:item/1_a"},
-      {"", "(none)"},
-      {"5", "(not a string)"},
-      {"null", "(not a string)"},
-      {R"({"a":1})", "(not a string)"},
-      {R"("")", "(empty string)"},
-      {R"("two words")", "(a string of other characters or over 64 bytes)"},
-      {R"("pass\"word")", "(a string of other characters or over 64 bytes)"},
-      {"\"" + std::string(64, 'a') + "\"", std::string(64, 'a')},
-      {"\"" + std::string(65, 'a') + "\"", "(a string of other characters or over 64 bytes)"},
+      {R"("save")", "other"},
+      {R"("Ping")", "other"},
+      {R"("ws_token")", "other"},
+      {R"("hunter2")", "other"},
+      {"", "other"},
+      {"5", "other"},
+      {"null", "other"},
+      {R"({"type":"ping"})", "other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);
