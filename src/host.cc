@@ -52,7 +52,14 @@ void run_loop(const ByteStreams& io, const MessageHandler& handle, const Unhandl
 void run_host(int argc, char** argv) {
   platform::prepare_process();
   const ByteStreams io{platform::read_stdin, platform::write_stdout, platform::expect_stdin_bytes};
-  const ArgumentsFn arguments = [argc, argv] {
+  // What the loop's handlers share, held by one reference each: a handler
+  // that fits in std::function's own room needs no memory to be made.
+  struct Run {
+    ArgumentsFn arguments;
+    std::optional<HandlerState> state;
+    uint64_t messages = 0;
+  } run;
+  run.arguments = [argc, argv] {
     std::vector<std::string> texts;
     for (const platform::Path& a : platform::program_arguments(argc, argv)) {
       texts.push_back(platform::path_to_utf8(a));
@@ -62,24 +69,22 @@ void run_host(int argc, char** argv) {
   // Set up before the first frame. When memory runs out for that, the set-up
   // is made again for each message until it succeeds: one failed allocation
   // costs at most one message, not the run.
-  std::optional<HandlerState> state;
   try {
-    state = make_handler_state(arguments);
+    run.state = make_handler_state(run.arguments);
   } catch (const std::bad_alloc&) {
   }
-  uint64_t messages = 0;
   run_loop(
       io,
-      [&](const CompactObject& message) {
-        ++messages;
-        if (!state) state = make_handler_state(arguments);
-        return handle_message(*state, message);
+      [&run](const CompactObject& message) {
+        ++run.messages;
+        if (!run.state) run.state = make_handler_state(run.arguments);
+        return handle_message(*run.state, message);
       },
-      [&](std::string_view reply) {
-        ++messages;
-        if (state) trace_unhandled(*state, reply);
+      [&run](std::string_view reply) {
+        ++run.messages;
+        if (run.state) trace_unhandled(*run.state, reply);
       });
-  if (state) trace_end(*state, messages);
+  if (run.state) trace_end(*run.state, run.messages);
 }
 
 }  // namespace quelt
