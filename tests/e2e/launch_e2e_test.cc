@@ -166,10 +166,14 @@ TEST_F(Launch, TraceNotesTheGuiStartedAndTheWaitThatConnected) {
   std::ifstream in(profile_ / "host-trace.log", std::ios::binary);
   const std::string trace{std::istreambuf_iterator<char>(in), {}};
   size_t from = 0;
-  for (const std::string& piece :
-       {std::string("] connect outcome=no-usable-record\n"),
-        "] gui-start program=", " outcome=created\n", "] gui-wait polls=", " outcome=connected\n",
-        "] message type=other reply=relayed\n", "] end messages=1\n"}) {
+  const std::vector<std::string> pieces = {"] connect outcome=no-usable-record\n",
+                                           "] gui-start program=",
+                                           " outcome=created\n",
+                                           "] gui-wait polls=",
+                                           " outcome=connected\n",
+                                           "] message type=other reply=relayed\n",
+                                           "] end messages=1\n"};
+  for (const std::string& piece : pieces) {
     const size_t at = trace.find(piece, from);
     ASSERT_NE(at, std::string::npos) << piece << " missing after offset " << from << " in:\n"
                                      << trace;
