@@ -84,7 +84,8 @@ std::string answer_message(HandlerState& state, const CompactObject& message, Re
 }
 
 // `type` is the message's "type" as written, or a description in parentheses.
-void trace_message(Trace& trace, std::string_view type, const ReplyClass& said) noexcept {
+[[gnu::cold]] void trace_message(Trace& trace, std::string_view type,
+                                 const ReplyClass& said) noexcept {
   try {
     const std::string_view shown = type.starts_with('(') ? type : type_for_trace(type);
     std::string fields = trace_field("type", shown) + trace_field("reply", said.kind);
@@ -96,7 +97,7 @@ void trace_message(Trace& trace, std::string_view type, const ReplyClass& said) 
 
 // Where the host looks for the record and whether it would believe it, as
 // doctor says it: the directory's verdict, then the file's.
-std::string record_fields(platform::PathView ipc_path) {
+[[gnu::cold]] std::string record_fields(platform::PathView ipc_path) {
   std::string fields = trace_field("path", platform::path_to_utf8(ipc_path));
   std::optional<platform::Path> dir = platform::parent_dir(ipc_path);
   std::string why;
@@ -110,7 +111,8 @@ std::string record_fields(platform::PathView ipc_path) {
                               read_ipc_info(ipc_path) ? "trusted" : "refused(not-ours-or-invalid)");
 }
 
-void trace_start(Trace& trace, platform::PathView ipc_path, const ArgumentsFn& arguments) noexcept {
+[[gnu::cold]] void trace_start(Trace& trace, platform::PathView ipc_path,
+                               const ArgumentsFn& arguments) noexcept {
   try {
     std::string fields = trace_field("version", QUELT_VERSION);
     fields += arguments ? argument_shape(arguments()) : trace_field("args", "unknown");

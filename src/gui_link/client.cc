@@ -88,7 +88,7 @@ ExchangeResult exchange(const GuiConnection& connection, const FilledGap& reques
 
 }  // namespace
 
-void trace_connect(Trace& trace, const ConnectReport& report) {
+[[gnu::cold]] void trace_connect(Trace& trace, const ConnectReport& report) {
   std::string fields;
   if (report.port) fields += trace_field("port", std::to_string(*report.port));
   fields += trace_field("outcome", outcome_word(report.outcome));

@@ -25,7 +25,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 // Rotation: the full file becomes the older one, replacing that, and a new
 // file takes its name. When the rename fails nothing more is written, so
 // the bound holds whatever happens.
-bool rotate(Trace& trace) {
+[[gnu::cold]] bool rotate(Trace& trace) {
   const platform::Path current(kTraceFileName.begin(), kTraceFileName.end());
   const platform::Path older(kOlderTraceFileName.begin(), kOlderTraceFileName.end());
   if (!platform::rename_in(trace.dir, current, older, nullptr)) return false;
@@ -37,7 +37,7 @@ bool rotate(Trace& trace) {
 
 }  // namespace
 
-std::string trace_field(std::string_view key, std::string_view value) {
+[[gnu::cold]] std::string trace_field(std::string_view key, std::string_view value) {
   std::string out = " ";
   out.append(key).append("=");
   const bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
@@ -61,8 +61,8 @@ std::string trace_field(std::string_view key, std::string_view value) {
   return out + '"';
 }
 
-std::string trace_line(std::chrono::system_clock::time_point when, uint64_t pid,
-                       std::string_view event, std::string_view fields) {
+[[gnu::cold]] std::string trace_line(std::chrono::system_clock::time_point when, uint64_t pid,
+                                     std::string_view event, std::string_view fields) {
   using namespace std::chrono;
   const auto ms = floor<milliseconds>(when);
   const auto day = floor<days>(ms);
@@ -93,7 +93,7 @@ bool trace_needs_rotation(uint64_t size, size_t line_size) {
   return size > 0 && line_size > kTraceFileLimit - std::min(size, kTraceFileLimit);
 }
 
-std::string argument_shape(const std::vector<std::string>& args) {
+[[gnu::cold]] std::string argument_shape(const std::vector<std::string>& args) {
   constexpr std::string_view kParentWindow = "--parent-window=";
   const bool parent_window = std::any_of(args.begin(), args.end(), [&](const std::string& a) {
     return starts_with(a, kParentWindow);
@@ -121,20 +121,17 @@ std::string_view type_for_trace(std::string_view written_type) {
   return "other";
 }
 
-bool is_trace_marker_trusted(const platform::OpenDirectory& dir) {
+[[gnu::cold]] bool is_trace_marker_trusted(const platform::OpenDirectory& dir) {
   const platform::Path marker(kTraceMarkerName.begin(), kTraceMarkerName.end());
   std::optional<platform::Ownership> owner = platform::file_ownership_in(dir, marker);
   return owner && owner->owner == platform::Ownership::Owner::user && !owner->others_may_write;
 }
 
-std::unique_ptr<Trace> open_trace(platform::PathView ipc_path) {
-  std::optional<platform::Path> dir = platform::parent_dir(ipc_path);
-  if (!dir) return nullptr;
-  // Off, this one look is all the trace costs.
-  if (!platform::entry_exists(platform::join_path(*dir, kTraceMarkerName))) return nullptr;
-  std::optional<platform::OpenDirectory> opened = open_private_dir(*dir, nullptr);
-  if (!opened) return nullptr;
-  if (!is_trace_marker_trusted(*opened)) return nullptr;
+// The trace once its marker is there. Kept apart from the host's hot code,
+// so that a run with the trace off touches none of it.
+[[gnu::cold]] std::unique_ptr<Trace> open_switched_on_trace(const platform::Path& dir) {
+  std::optional<platform::OpenDirectory> opened = open_private_dir(dir, nullptr);
+  if (!opened || !is_trace_marker_trusted(*opened)) return nullptr;
   const platform::Path name(kTraceFileName.begin(), kTraceFileName.end());
   std::optional<platform::AppendFile> file = platform::open_append_in(*opened, name, nullptr);
   if (!file) return nullptr;
@@ -145,7 +142,16 @@ std::unique_ptr<Trace> open_trace(platform::PathView ipc_path) {
   return trace;
 }
 
-void trace_event(Trace& trace, std::string_view event, std::string_view fields) noexcept {
+std::unique_ptr<Trace> open_trace(platform::PathView ipc_path) {
+  std::optional<platform::Path> dir = platform::parent_dir(ipc_path);
+  if (!dir) return nullptr;
+  // Off, this one look is all the trace costs.
+  if (!platform::entry_exists(platform::join_path(*dir, kTraceMarkerName))) return nullptr;
+  return open_switched_on_trace(*dir);
+}
+
+[[gnu::cold]] void trace_event(Trace& trace, std::string_view event,
+                               std::string_view fields) noexcept {
   try {
     const std::string line = trace_line(std::chrono::system_clock::now(), trace.pid, event, fields);
     std::optional<uint64_t> size = platform::file_size(trace.file);
