@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <utility>
 
@@ -194,7 +195,8 @@ bool is_executable(PathView path) { return is_usable_path(path); }
 
 namespace {
 
-HANDLE handle_of(const AppendFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+// The handle field holds the HANDLE's bits: an integer on POSIX, a pointer here.
+HANDLE handle_of(const AppendFile& file) { return std::bit_cast<HANDLE>(file.handle); }
 
 // INVALID_HANDLE_VALUE as the handle field holds it.
 constexpr intptr_t kNoHandle = -1;
@@ -234,7 +236,7 @@ std::optional<AppendFile> open_append_in(const OpenDirectory& dir, PathView name
     return fail_with(err, "it is not a regular file");
   }
   AppendFile opened;
-  opened.handle = reinterpret_cast<intptr_t>(std::exchange(file.h, INVALID_HANDLE_VALUE));
+  opened.handle = std::bit_cast<intptr_t>(std::exchange(file.h, INVALID_HANDLE_VALUE));
   return opened;
 }
 
