@@ -268,6 +268,7 @@ TEST(TraceEndToEnd, MarkerOrTraceFileInAnUntrustedPlaceIsIgnored) {
     bool marker_other_owner = false;  // the marker uid 65534's
     bool trace_as_link = false;       // host-trace.log a link to a file of ours
     bool traced = false;
+    bool trace_as_directory = false;  // host-trace.log cannot be written at all
   };
   const std::vector<Case> cases = {
       {"a marker of ours, umask 0", false, 0700, 0600, false, false, false, true},
@@ -278,6 +279,8 @@ TEST(TraceEndToEnd, MarkerOrTraceFileInAnUntrustedPlaceIsIgnored) {
       {"the marker a link to a file of ours", false, 0700, 0600, true},
       {"the marker another user's", true, 0700, 0600, false, true},
       {"the trace file a link to a file of ours", false, 0700, 0600, false, false, true},
+      // A trace that cannot be written changes nothing else.
+      {"the trace file a directory", false, 0700, 0600, false, false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,6 +302,7 @@ TEST(TraceEndToEnd, MarkerOrTraceFileInAnUntrustedPlaceIsIgnored) {
       }
     }
     if (c.trace_as_link) fs::create_symlink(elsewhere, place.profile / kTraceFile);
+    if (c.trace_as_directory) fs::create_directory(place.profile / kTraceFile);
     ASSERT_EQ(chmod(place.profile.c_str(), c.dir_mode), 0);
 
     Session s = run_session(place, {kOrigin}, {kPing}, 0);
@@ -314,6 +318,8 @@ TEST(TraceEndToEnd, MarkerOrTraceFileInAnUntrustedPlaceIsIgnored) {
       struct stat st {};
       ASSERT_EQ(stat(trace.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0600u) << "the trace file is not the user's alone";
+    } else if (c.trace_as_directory) {
+      EXPECT_TRUE(fs::is_empty(trace));
     } else if (!c.trace_as_link) {
       EXPECT_FALSE(fs::exists(fs::symlink_status(trace))) << "a trace was written";
     }
