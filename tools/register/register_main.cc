@@ -17,6 +17,7 @@
 #include "register_doctor.h"
 #include "register_rules.h"
 #include "register_system.h"
+#include "register_trace.h"
 
 namespace quelt::reg {
 namespace {
@@ -398,6 +399,12 @@ constexpr CommandRun kRuns[] = {
     {Command::doctor, run_doctor},
     {Command::manifest, run_manifest},
     {Command::places, run_places},
+    {Command::trace,
+     [](Os os, const Request& request) {
+       std::optional<Path> self = platform::executable_path();
+       std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
+       return trace_command(request, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
+     }},
 };
 
 int run(const std::vector<Path>& arguments) {

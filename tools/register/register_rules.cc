@@ -279,6 +279,8 @@ struct CommandSpec {
   std::string_view word;
   std::array<std::string_view, 10> options;
   Command command;
+  // The words one of which must follow the command; none for most.
+  std::array<std::string_view, 3> actions{};
 };
 constexpr CommandSpec kCommands[] = {
     {"install",
@@ -296,9 +298,10 @@ constexpr CommandSpec kCommands[] = {
      {"--host", "--name", "--origin", "--firefox-id", "--browser", "--os"},
      Command::manifest},
     {"places", {"--scope", "--name", "--browser", "--os"}, Command::places},
+    {"trace", {"--host"}, Command::trace, {"on", "off", "show"}},
 };
 
-constexpr std::string_view kCommandWords = "install, uninstall, doctor, manifest or places";
+constexpr std::string_view kCommandWords = "install, uninstall, doctor, manifest, places or trace";
 
 const CommandSpec* command_named(std::string_view word) {
   for (const CommandSpec& spec : kCommands) {
@@ -332,9 +335,21 @@ const CommandSpec* read_command(const options::Parsed& parsed, std::string* err)
     fail_with(err, "unknown command " + quoted(word) + " (" + std::string(kCommandWords) + ")");
     return nullptr;
   }
-  if (parsed.arguments.size() > 1) {
-    fail_with(err, "unexpected argument " + quoted(platform::path_to_utf8(parsed.arguments[1])) +
-                       " for " + word);
+  const size_t actions = spec->actions.front().empty() ? 0 : 1;
+  if (actions == 1) {
+    const std::string action =
+        parsed.arguments.size() > 1 ? platform::path_to_utf8(parsed.arguments[1]) : "";
+    if (std::find(spec->actions.begin(), spec->actions.end(), action) == spec->actions.end() ||
+        action.empty()) {
+      fail_with(err, word + " takes one of " + std::string(spec->actions[0]) + ", " +
+                         std::string(spec->actions[1]) + " or " + std::string(spec->actions[2]));
+      return nullptr;
+    }
+  }
+  if (parsed.arguments.size() > 1 + actions) {
+    fail_with(err, "unexpected argument " +
+                       quoted(platform::path_to_utf8(parsed.arguments[1 + actions])) + " for " +
+                       word);
     return nullptr;
   }
   for (const options::Parsed::Given& given : parsed.given) {
@@ -505,6 +520,7 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
   const CommandSpec* spec = read_command(*parsed, err);
   if (spec == nullptr) return std::nullopt;
   request.command = spec->command;
+  if (!spec->actions.front().empty()) request.action = platform::path_to_utf8(parsed->arguments[1]);
   if (!read_values(*parsed, request, err) || !choose_browsers(*parsed, request, err)) {
     return std::nullopt;
   }
@@ -563,6 +579,7 @@ std::string usage_text() {
          "                          [--origin ORIGIN]... [--firefox-id ID]... [--os OS]\n"
          "  quelt-register places [--scope user|system] [--name NAME]\n"
          "                        [--browser BROWSER]... [--os OS]\n"
+         "  quelt-register trace on|off|show [--host PATH]\n"
          "  quelt-register --help\n"
          "  quelt-register --version\n"
          "\n"
@@ -617,6 +634,8 @@ std::string usage_text() {
          "one; another system's places are listed for every user only); for\n"
          "windows --host may also be relative to the manifest's folder, as the\n"
          "browsers there read it.\n"
+         "\n"
+         "trace on|off|show switches the host's trace (of --host) for you, or prints it.\n"
          "\n"
          "Exit status: 0 done (doctor: every check passed), 1 a file or registry\n"
          "operation failed (doctor: a check failed), 2 invalid input.";

@@ -105,7 +105,7 @@ SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view w
 // Lookup call as gdbus prints it ("({'snap.firefox': ['no']}, ...)").
 std::optional<bool> portal_permission(std::string_view lookup_output, std::string_view app_id);
 
-enum class Command { help, version, install, uninstall, doctor, manifest, places };
+enum class Command { help, version, install, uninstall, doctor, manifest, places, trace };
 
 struct Request {
   Command command = Command::help;
@@ -124,6 +124,8 @@ struct Request {
   bool json = false;
   // manifest: the system the manifest is for; nothing: this one.
   std::optional<Os> os;
+  // The word after the command, for one that takes one (trace: on, off, show).
+  std::string action;
 };
 
 // Every word --browser takes, for messages.
