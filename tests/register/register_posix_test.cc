@@ -359,16 +359,21 @@ TEST_F(RegisterTool, InstallsForEveryBrowserThenRemoves) {
                                          : std::vector<std::string>{kOriginA, kOriginB});
   }
   // One line for each file, naming every browser that reads it and where it
-  // went; each browser with no place here says so.
+  // went, and nothing else: "all" passes over the browsers with no place here.
   expect_lines_name(installed.out, "wrote", " manifest ", dirs_of(kEveryBrowser));
-  std::set<std::string> placeless;
   for (const std::string& line : lines_of(installed.out)) {
-    if (line.starts_with("wrote ")) continue;
-    const std::string tail = " reads no per-user place known on this system; nothing to do for it";
-    ASSERT_TRUE(line.ends_with(tail)) << line;
-    placeless.insert(line.substr(0, line.size() - tail.size()));
+    EXPECT_TRUE(line.starts_with("wrote ")) << line;
   }
-  EXPECT_EQ(placeless, kWithoutPlace);
+  // Named on its own, such a browser is a request that cannot be met here.
+  for (const std::string& b : kWithoutPlace) {
+    ToolRun alone = run({"install", "--browser", b, "--origin", kOriginA, "--host", host.string()});
+    EXPECT_EQ(alone.exit_code, 1) << b;
+    EXPECT_NE(alone.err.find(b + " reads no per-user place known on this system: register it "
+                                 "for every user (--scope system, as root)"),
+              std::string::npos)
+        << alone.err;
+    EXPECT_EQ(alone.out, "") << b;
+  }
 
   // What a package ships is what install writes, byte for byte.
   for (const std::string& b : kEveryBrowser) {
@@ -712,17 +717,26 @@ TEST_F(RegisterTool, PlacesOfOnesOwn) {
       {{"--browser", "chrome", "--registry-key", "Software\\Vendor", "--origin", kOriginA},
        "for Windows only"},
   };
+  // Input to change, as every command that takes the places says (status 2).
   for (const Refused& r : refused) {
-    reset_home();
-    fs::remove_all(data);
-    std::vector<std::string> args = {"install", "--host", host.string()};
-    args.insert(args.end(), r.args.begin(), r.args.end());
-    ToolRun run_result = run(args);
-    EXPECT_NE(run_result.exit_code, 0) << r.message_part;
-    EXPECT_NE(run_result.err.find(r.message_part), std::string::npos) << run_result.err;
-    EXPECT_EQ(run_result.out, "");
-    EXPECT_EQ(tree(home), std::set<std::string>{});
-    EXPECT_FALSE(fs::exists(data));
+    for (const std::string command : {"install", "uninstall", "doctor"}) {
+      reset_home();
+      fs::remove_all(data);
+      std::vector<std::string> args = {command};
+      for (size_t i = 0; i < r.args.size(); i += 2) {
+        const bool takes =
+            command != "uninstall" || (r.args[i] != "--origin" && r.args[i] != "--firefox-id");
+        if (takes) args.insert(args.end(), {r.args[i], r.args[i + 1]});
+      }
+      if (command == "install") args.insert(args.end(), {"--host", host.string()});
+      ToolRun run_result = run(args);
+      EXPECT_EQ(run_result.exit_code, 2) << command << ": " << r.message_part;
+      EXPECT_NE(run_result.err.find(r.message_part), std::string::npos)
+          << command << ": " << run_result.err;
+      EXPECT_EQ(run_result.out, "") << command;
+      EXPECT_EQ(tree(home), std::set<std::string>{}) << command;
+      EXPECT_FALSE(fs::exists(data)) << command;
+    }
   }
 }
 

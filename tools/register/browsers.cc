@@ -774,6 +774,8 @@ std::vector<std::string_view> table_dirs(Os os, Scope scope, Browser browser) {
   return scope == Scope::user ? known(r.linux_user) : known(r.linux_system);
 }
 
+}  // namespace
+
 bool custom_applies(Os os, Scope scope, Browser browser, const CustomPlaces& custom,
                     std::string* err) {
   const std::string word(browser_word(browser));
@@ -809,10 +811,15 @@ bool custom_applies(Os os, Scope scope, Browser browser, const CustomPlaces& cus
   return true;
 }
 
+namespace {
+
 // The custom place asked for, in the table's form.
 std::optional<Place> custom_place(Os os, Scope scope, Browser browser, const Bases& bases,
                                   const CustomPlaces& custom, std::string_view name) {
-  Place place{scope, "", "", View::native, browser, true, true};
+  // Only a directory given on the command line is the user's own; with a key
+  // of one's own alone the manifest still goes to one of our directories.
+  const bool own_dir = custom.manifest_dir || custom.user_data_dir;
+  Place place{scope, "", "", View::native, browser, true, own_dir};
   if (os == Os::windows) {
     const Row& r = row(browser);
     if (custom.registry_key) {
@@ -829,7 +836,11 @@ std::optional<Place> custom_place(Os os, Scope scope, Browser browser, const Bas
     } else {
       const std::string& base = scope == Scope::user ? bases.local_app_data : bases.program_files;
       if (!is_base(os, base)) return std::nullopt;
-      place.dir = windows_manifest_dir(os, base, browser_word(browser));
+      // Not the table's directory of this row, which the first release may
+      // have used for a key it then named.
+      place.dir = custom.registry_key
+                      ? windows_manifest_dir(os, base, "own-" + std::string(browser_word(browser)))
+                      : windows_manifest_dir(os, base, browser_word(place.owner));
     }
     return place;
   }

@@ -420,6 +420,7 @@ bool choose_browsers(const options::Parsed& parsed, Request& request, std::strin
   // "all" registers those of each family that has ids; a browser named on
   // its own must have them.
   const bool everything = chosen.size() == all_browsers().size();
+  request.every_browser = everything;
   std::vector<Browser> kept;
   for (Browser b : all_browsers()) {
     if (std::find(chosen.begin(), chosen.end(), b) == chosen.end()) continue;

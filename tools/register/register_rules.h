@@ -108,6 +108,7 @@ struct Request {
   // Those given with --browser, in the table's order, each once ("all":
   // every row); empty when none was, and the command then chooses.
   std::vector<Browser> browsers;
+  bool every_browser = false;  // --browser all
   CustomPlaces custom;
   // manifest: the system the manifest is for; nothing: this one.
   std::optional<Os> os;

@@ -125,8 +125,8 @@ std::optional<Removal> delete_empty_registry_key(RegistryHive hive, std::string_
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   DWORD subkeys = 0;
   DWORD values = 0;
-  status = RegQueryInfoKeyW(key.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                            nullptr, nullptr, nullptr, nullptr);
+  status = RegQueryInfoKeyW(key.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                            &values, nullptr, nullptr, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   if (subkeys != 0 || values != 0) return fail_with(err, "the key holds other keys or values");
   return delete_registry_key(hive, key_text, err);
