@@ -165,18 +165,20 @@ XML
 } >"$wxs"
 
 # wixl stamps the package with the time it runs, and picks a package code of
-# its own: both are set from the inputs.
+# its own: both are set from the inputs. The clock stands still (faketime
+# -f): one that ran on from SOURCE_DATE_EPOCH would stamp the next second
+# whenever a busy machine made wixl or msibuild take long enough.
 when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
 rm -f "$out"
-(cd "$work" && TZ=UTC faketime "$when" wixl -a x64 -o "$out" "$wxs") >"$work/wixl.log" 2>&1 ||
+(cd "$work" && TZ=UTC faketime -f "$when" wixl -a x64 -o "$out" "$wxs") >"$work/wixl.log" 2>&1 ||
   { cat "$work/wixl.log" >&2; fail "wixl failed"; }
 # wixl knows no RemoveFile: the row that removes older hosts at every
 # install and uninstall (InstallMode 3: both) goes in by SQL.
-TZ=UTC faketime "$when" msibuild "$out" -q "INSERT INTO \`RemoveFile\` \
+TZ=UTC faketime -f "$when" msibuild "$out" -q "INSERT INTO \`RemoveFile\` \
   (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) \
   VALUES ('OlderHosts', 'Host', 'quelt-host-*.exe', 'INSTALLDIR', 3)" ||
   fail "msibuild could not add the removal of older hosts"
-TZ=UTC faketime "$when" msibuild "$out" -s "quelt native-messaging host $version" quelt "x64;1033" \
+TZ=UTC faketime -f "$when" msibuild "$out" -s "quelt native-messaging host $version" quelt "x64;1033" \
   "{$package_code}" || fail "msibuild could not set the package's summary"
 if [ -n "${QUELT_SIGN_PKCS12:-}" ]; then
   bash "$here/sign.sh" "$out"

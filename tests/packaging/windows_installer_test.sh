@@ -180,8 +180,9 @@ new_prefix() {
 # Where the installer and quelt-register write, compared whole before
 # install and after uninstall: each browser's key without its
 # NativeMessagingHosts\<name> (and 0.1.0's), the programs list and RunOnce;
-# and, by their own values and subkeys, the keys between those and Software,
-# so that an empty key left above them shows too.
+# and whether each key between those and Software exists, so that an empty
+# key left above them shows too (listing one such as Software\Microsoft
+# whole would be slow and, under Wine, sometimes cut short).
 watched=() above=()
 for k in "${our_keys[@]}"; do
   [ "$k" = "$uninstall_key" ] && continue
@@ -212,7 +213,8 @@ snapshot() {
         printf 'echo # %s\\%s\r\nreg query "%s\\%s" /s 2>nul\r\n' "$hive" "$key" "$hive" "$key"
       done
       for key in "${above[@]}"; do
-        printf 'echo # %s\\%s, not below\r\nreg query "%s\\%s" 2>nul\r\n' "$hive" "$key" "$hive" "$key"
+        printf 'echo # %s\\%s exists:\r\nreg query "%s\\%s" >nul 2>nul && echo yes || echo no\r\n' \
+          "$hive" "$key" "$hive" "$key"
       done
     done
     printf 'echo ## end\r\n'
@@ -579,7 +581,7 @@ check_removed() {
     ok "no key of ours in HKCU or HKLM"
   fi
   if diff "$work/$before.trees" "$work/$after.trees" >"$work/diff"; then
-    ok "the registry as before the install (${watched[*]}, and ${above[*]} by their own entries, in HKCU and HKLM)"
+    ok "the registry as before the install (${watched[*]}, and whether ${above[*]} exist, in HKCU and HKLM)"
   else
     bad "the registry differs from before the install: $(grep '^[<>]' "$work/diff" | tr '\n' ' ')"
   fi
