@@ -401,7 +401,7 @@ TEST(TrustEndToEnd, RepliesOverOneMiBAreAnsweredTooLargeOnTheSameConnection) {
   gui.publish(dir.path().string(), kToken);
   gui.script(steps);
   std::vector<std::string> env = isolated_env(dir);
-  env.push_back("QUELT_CONFIG=" + dir.path().string());
+  env.push_back("QUELT_CONFIG=" + host_path(dir.path().string()));
   Host host(env);
   for (const Case& c : cases) {
     const std::string reply = host.ask(kPing);
