@@ -25,10 +25,6 @@ namespace {
 using platform::Path;
 using platform::PathView;
 
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kInvalid = 2;
-
 void print_line(std::string_view line) { platform::print_line(platform::Console::out, line); }
 
 void print_error(std::string_view line) { platform::print_line(platform::Console::err, line); }

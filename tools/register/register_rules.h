@@ -19,6 +19,12 @@ namespace quelt::reg {
 
 inline constexpr std::string_view kDefaultName = "com.quelt.host";
 
+// The tool's exit statuses: done (doctor: every check passed), a file or
+// registry operation failed (doctor: a check failed), invalid input.
+inline constexpr int kDone = 0;
+inline constexpr int kFailed = 1;
+inline constexpr int kInvalid = 2;
+
 // Chrome's rule (lowercase letters, digits, '_' and '.', no dot first, last or
 // after another dot), which also satisfies Firefox's ^\w+(\.\w+)*$; at most
 // 250 bytes so that "<name>.json" and the registry key name stay within 255.

@@ -14,9 +14,6 @@ namespace {
 using platform::Path;
 using platform::PathView;
 
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-
 void print_line(std::string_view line) { platform::print_line(platform::Console::out, line); }
 
 int fail(std::string_view why) {

@@ -131,25 +131,6 @@ bool PipeTraits::close(Handle pipe) { return ::close(static_cast<int>(pipe)) == 
 // The id is all POSIX has of a child.
 bool ProcessHandleTraits::close(Handle) { return true; }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id(std::exchange(other.id, -1)),
-      handle(std::move(other.handle)),
-      input(std::move(other.input)),
-      output(std::move(other.output)),
-      exit_code(other.exit_code) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    ChildProcess old(std::move(*this));
-    id = std::exchange(other.id, -1);
-    handle = std::move(other.handle);
-    input = std::move(other.input);
-    output = std::move(other.output);
-    exit_code = other.exit_code;
-  }
-  return *this;
-}
-
 ChildProcess::~ChildProcess() {
   input.close();
   output.close();

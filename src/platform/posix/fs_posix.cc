@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/posix/error_text_posix.h"
 #include "platform/posix/fd_posix.h"
+#include "platform/posix/ownership_posix.h"
 
 namespace quelt::platform {
 namespace {
@@ -235,12 +236,7 @@ std::optional<Ownership> file_ownership_in(const OpenDirectory& dir, PathView na
       !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
-  Ownership o;
-  o.owner = st.st_uid == geteuid() ? Ownership::Owner::user
-            : st.st_uid == 0       ? Ownership::Owner::administrator
-                                   : Ownership::Owner::other_user;
-  o.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return o;
+  return ownership_of(st);
 }
 
 }  // namespace quelt::platform

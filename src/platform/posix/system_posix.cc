@@ -10,6 +10,7 @@
 
 #include "platform/error.h"
 #include "platform/posix/fd_posix.h"
+#include "platform/posix/ownership_posix.h"
 #include "platform/system.h"
 
 namespace quelt::platform {
@@ -41,15 +42,6 @@ std::optional<std::string> read_regular_file(int fd, const struct stat& st, size
 int open_for_reading(PathView path) {
   if (!is_usable_path(path)) return -1;
   return open(Path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-}
-
-Ownership ownership_of(const struct stat& st) {
-  Ownership o;
-  o.owner = st.st_uid == geteuid() ? Ownership::Owner::user
-            : st.st_uid == 0       ? Ownership::Owner::administrator
-                                   : Ownership::Owner::other_user;
-  o.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  return o;
 }
 
 }  // namespace

@@ -393,25 +393,6 @@ bool PipeTraits::close(Handle pipe) { return CloseHandle(handle_of(pipe)) != 0; 
 
 bool ProcessHandleTraits::close(Handle process) { return CloseHandle(handle_of(process)) != 0; }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : id(std::exchange(other.id, -1)),
-      handle(std::move(other.handle)),
-      input(std::move(other.input)),
-      output(std::move(other.output)),
-      exit_code(other.exit_code) {}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    ChildProcess old(std::move(*this));
-    id = std::exchange(other.id, -1);
-    handle = std::move(other.handle);
-    input = std::move(other.input);
-    output = std::move(other.output);
-    exit_code = other.exit_code;
-  }
-  return *this;
-}
-
 ChildProcess::~ChildProcess() {
   input.close();
   output.close();
