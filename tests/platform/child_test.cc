@@ -150,6 +150,24 @@ TEST(Child, AWriteGivesUpAtItsDeadline) {
   EXPECT_GE(Clock::now(), deadline);
 }
 
+TEST(Child, AWriteToAChildThatHasGoneIsTheEnd) {
+  ChildProcess child = start(helper({"exit", "0"}));
+  EXPECT_EQ(wait_child(child, Clock::now() + kPatience), 0);
+  EXPECT_EQ(write_to_pipe(child.input, "late", Clock::now() + kPatience), IoStatus::end);
+  char byte = 0;
+  EXPECT_EQ(read_from_pipe(child.output, &byte, 1, Clock::now() + kPatience).status, IoStatus::end);
+}
+
+TEST(Child, AProgramWithoutASeparatorIsLookedFor) {
+  ChildSetup setup;
+  for (const char* arg : kThisOs == Os::windows ? std::vector<const char*>{"cmd", "/c", "exit", "2"}
+                                                : std::vector<const char*>{"sh", "-c", "exit 2"}) {
+    setup.argv.push_back(path_of(std::string(arg)));
+  }
+  ChildProcess child = start(setup);
+  EXPECT_EQ(wait_child(child, Clock::now() + kPatience), 2);
+}
+
 TEST(Child, AWaitGivesUpAtItsDeadline) {
   ChildProcess child = start(helper({"sleep", kLongSleep}));
   const Clock::time_point deadline = Clock::now() + milliseconds(300);
