@@ -31,8 +31,13 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr UINT kKilledCode = 128 + 9;
 constexpr UINT kTerminatedCode = 128 + 15;
 
-HANDLE handle_of(const Pipe& pipe) { return reinterpret_cast<HANDLE>(pipe.handle); }
-HANDLE handle_of(const ProcessHandle& process) { return reinterpret_cast<HANDLE>(process.handle); }
+// child.h keeps handles as integers, the same type on every system.
+HANDLE as_handle(intptr_t value) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the integer is a handle the system gave us.
+  return reinterpret_cast<HANDLE>(value);
+}
+HANDLE handle_of(const Pipe& pipe) { return as_handle(pipe.handle); }
+HANDLE handle_of(const ProcessHandle& process) { return as_handle(process.handle); }
 
 // Milliseconds left until the deadline, rounded up, for a wait: 0 once it
 // has passed, and never INFINITE.
@@ -283,8 +288,9 @@ struct Listening {
 };
 
 bool begin_connect(Listening& end, std::string* err) {
-  if (!end.call.ready())
+  if (!end.call.ready()) {
     return fail_with(err, "cannot make an event: " + error_text(GetLastError()));
+  }
   if (ConnectNamedPipe(handle_of(end.pipe), &end.call.ov)) {
     end.connected = true;
     return true;
@@ -383,11 +389,9 @@ int signal_code(StopSignal signal) {
 
 }  // namespace
 
-bool PipeTraits::close(Handle pipe) { return CloseHandle(reinterpret_cast<HANDLE>(pipe)) != 0; }
+bool PipeTraits::close(Handle pipe) { return CloseHandle(as_handle(pipe)) != 0; }
 
-bool ProcessHandleTraits::close(Handle process) {
-  return CloseHandle(reinterpret_cast<HANDLE>(process)) != 0;
-}
+bool ProcessHandleTraits::close(Handle process) { return CloseHandle(as_handle(process)) != 0; }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : id(std::exchange(other.id, -1)),
