@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "child_test_platform.h"
 #include "environment.h"
 #include "platform/child.h"
@@ -316,6 +317,20 @@ TEST(Child, NoHandleOfOursBeyondItsStandardStreams) {
 
   ChildProcess child = start(helper({"holds", ours.value, as_utf8(marker)}));
   EXPECT_EQ(read_all(child), "not held\n");
+}
+
+TEST(Child, TheTestsChildRunsOnIt) {
+  test_support::ChildOptions options;
+  options.argv = {path_to_utf8(helper_path()), "stderr", "noted", "echo", "exit", "8"};
+  std::string err;
+  std::optional<test_support::Child> child = test_support::spawn_child(options, &err);
+  ASSERT_TRUE(child) << err;
+  EXPECT_TRUE(test_support::write_all(*child, "abc"));
+  test_support::close_input(*child);
+  EXPECT_EQ(test_support::read_exact(*child, 3, kPatience), "abc");
+  EXPECT_TRUE(test_support::output_ends(*child, kPatience));
+  EXPECT_EQ(test_support::wait_exit(*child, kPatience), 8);
+  EXPECT_EQ(trimmed(test_support::err_text(*child)), "noted");
 }
 
 TEST(Child, AMissingProgramIsAFailedStart) {
