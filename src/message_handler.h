@@ -1,8 +1,11 @@
 // What the host answers to each browser message.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "gui_link/client.h"
 #include "json/compact.h"
@@ -32,9 +35,20 @@ struct HandlerState {
   GuiClient client;
 };
 
+// The program's arguments as UTF-8 text, asked for only when the trace is on.
+using ArgumentsFn = std::function<std::vector<std::string>()>;
+
 // Set up once, before the first frame is read: fixes where the discovery
-// record is looked for. Nothing is contacted yet.
-HandlerState make_handler_state();
+// record is looked for and whether the user's trace is on. Nothing is
+// contacted yet.
+HandlerState make_handler_state(const ArgumentsFn& arguments = nullptr);
+
+// Notes in the trace, when it is on, a message that never reached
+// handle_message (not an object, or no memory for it), by its reply.
+void trace_unhandled(HandlerState& state, std::string_view reply) noexcept;
+
+// Notes the end of the run, after `messages` messages, when the trace is on.
+void trace_end(HandlerState& state, uint64_t messages) noexcept;
 
 // The key that decides what a message asks for.
 inline constexpr std::string_view kTypeKey = "type";

@@ -88,11 +88,21 @@ ExchangeResult exchange(const GuiConnection& connection, const FilledGap& reques
 
 }  // namespace
 
+[[gnu::cold]] void trace_connect(Trace& trace, const ConnectReport& report) {
+  std::string fields;
+  if (report.port) fields += trace_field("port", std::to_string(*report.port));
+  fields += trace_field("outcome", outcome_word(report.outcome));
+  trace_event(trace, "connect", fields);
+}
+
 std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
                                                   StartPolicy policy) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!client.connection) {
-      client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout);
+      ConnectReport report;
+      client.connection = connect_gui(client.ipc_path, client.dead_port, client.io_timeout,
+                                      client.trace ? &report : nullptr);
+      if (client.trace) trace_connect(*client.trace, report);
     }
     if (!client.connection) {
       if (policy != StartPolicy::may_start || !client.launch) {
@@ -115,6 +125,12 @@ std::variant<std::string, RequestFailure> request(GuiClient& client, const Compa
     if (outcome == ExchangeResult::success) return reply;
     if (outcome == ExchangeResult::unresponsive) {
       client.dead_port = platform::peer_port(client.connection->socket);
+    }
+    if (client.trace) {
+      trace_event(*client.trace, "exchange",
+                  trace_field("outcome", outcome == ExchangeResult::unresponsive
+                                             ? "no-json-object-or-timed-out(port-now-dead)"
+                                             : "broken(connection-closed)"));
     }
     client.connection.reset();
   }

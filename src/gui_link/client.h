@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "gui_link/connection.h"
+#include "gui_link/trace.h"
 #include "json/compact.h"
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -42,6 +44,8 @@ struct GuiClient {
   // while the record names its port.
   std::optional<uint16_t> dead_port;
   LaunchStep launch;
+  // The user's trace of this run; nothing when it is off.
+  std::unique_ptr<Trace> trace;
 };
 
 // Whether a request that finds no GUI runs the launch step.
@@ -55,6 +59,9 @@ inline constexpr std::string_view kTokenKey = "token";
 // with kTokenKey left out.
 std::variant<std::string, RequestFailure> request(GuiClient& client, const CompactObject& message,
                                                   StartPolicy policy);
+
+// One connection attempt, written to the trace.
+void trace_connect(Trace& trace, const ConnectReport& report);
 
 // The ping the host sends of its own accord, bare of any member but "type",
 // ready for request; nothing only for want of memory.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 #include "platform/net.h"
@@ -20,10 +21,22 @@ struct GuiConnection {
   std::string token;
 };
 
+// What became of one connection attempt, for the trace.
+struct ConnectReport {
+  enum class Outcome { connected, no_record, dead_port, no_answer, other_users_port };
+  Outcome outcome = Outcome::no_record;
+  std::optional<uint16_t> port;  // the record's, once read
+};
+
 // Reads the record afresh and connects to its port, unless that port is
-// `dead_port`; nothing when no connection comes about.
+// `dead_port`; nothing when no connection comes about. What happened goes to
+// `report` when one is given.
 std::optional<GuiConnection> connect_gui(platform::PathView ipc_path,
                                          std::optional<uint16_t> dead_port,
-                                         platform::Duration io_timeout);
+                                         platform::Duration io_timeout,
+                                         ConnectReport* report = nullptr);
+
+// The outcome as a word of the trace.
+std::string_view outcome_word(ConnectReport::Outcome outcome);
 
 }  // namespace quelt

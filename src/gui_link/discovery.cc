@@ -17,24 +17,6 @@ std::optional<uint16_t> port_value(const JsonValue* value) {
   return static_cast<uint16_t>(*n);
 }
 
-// A directory opened for reading trusted files, once judged private.
-std::optional<platform::OpenDirectory> open_private_dir(platform::PathView dir, std::string* why) {
-  if (!platform::is_usable_path(dir)) return fail_with(why, "the path is empty");
-  // Judged before it is followed: our own symlinked profile works, a link
-  // planted in a shared directory does not.
-  if (std::optional<platform::Ownership> link = platform::link_ownership(dir);
-      link && link->owner == platform::Ownership::Owner::other_user) {
-    return fail_with(why, "it is a symbolic link that belongs to another user");
-  }
-  std::optional<platform::OpenDirectory> opened = platform::open_directory(dir, why);
-  if (!opened) return std::nullopt;
-  if (opened->ownership.owner != platform::Ownership::Owner::user) {
-    return fail_with(why, "it belongs to another user");
-  }
-  if (opened->ownership.others_may_write) return fail_with(why, "other users may write to it");
-  return opened;
-}
-
 bool is_separator(platform::PathChar c) {
   return c == '/' || (platform::kThisOs == platform::Os::windows && c == '\\');
 }
@@ -84,6 +66,23 @@ std::optional<IpcInfo> parse_ipc_info(std::string_view bytes) {
   // An unusable WebSocket port is no reason to refuse the record.
   info.ws_port = port_value(record->get("ws_port"));
   return info;
+}
+
+std::optional<platform::OpenDirectory> open_private_dir(platform::PathView dir, std::string* why) {
+  if (!platform::is_usable_path(dir)) return fail_with(why, "the path is empty");
+  // Judged before it is followed: our own symlinked profile works, a link
+  // planted in a shared directory does not.
+  if (std::optional<platform::Ownership> link = platform::link_ownership(dir);
+      link && link->owner == platform::Ownership::Owner::other_user) {
+    return fail_with(why, "it is a symbolic link that belongs to another user");
+  }
+  std::optional<platform::OpenDirectory> opened = platform::open_directory(dir, why);
+  if (!opened) return std::nullopt;
+  if (opened->ownership.owner != platform::Ownership::Owner::user) {
+    return fail_with(why, "it belongs to another user");
+  }
+  if (opened->ownership.others_may_write) return fail_with(why, "other users may write to it");
+  return opened;
 }
 
 bool is_private_dir(platform::PathView dir, std::string* why) {

@@ -43,6 +43,10 @@ std::optional<std::string> read_trusted_file(platform::PathView path, size_t lim
 // `why` when it is not.
 bool is_private_dir(platform::PathView dir, std::string* why);
 
+// The directory `dir` held open once is_private_dir holds for it, so that
+// files in it are the ones of the directory judged.
+std::optional<platform::OpenDirectory> open_private_dir(platform::PathView dir, std::string* why);
+
 // The checks of read_ipc_info on bytes already read.
 std::optional<IpcInfo> parse_ipc_info(std::string_view bytes);
 

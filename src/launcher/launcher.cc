@@ -46,10 +46,11 @@ std::vector<GuiCandidate> gui_candidates(const std::optional<platform::Path>& ho
   return candidates;
 }
 
-bool start_gui(const SpawnFn& spawn) {
+bool start_gui(const SpawnFn& spawn, platform::Path* started) {
   const OptionalDir dir = profile_dir();
   const std::vector<GuiCandidate> candidates = gui_candidates(platform::executable_path());
   for (const GuiCandidate& candidate : candidates) {
+    if (started != nullptr) *started = candidate.program;
     if (spawn(candidate.program, dir)) return true;
     // With a profile directory the GUI beside the host, the one installed with it, gets a
     // second call before the search (which would find that same file first): a creation that
@@ -65,10 +66,14 @@ bool start_gui(const SpawnFn& spawn) {
 std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
                                           std::optional<uint16_t> dead_port,
                                           platform::Duration io_timeout,
-                                          platform::Duration start_timeout) {
+                                          platform::Duration start_timeout, unsigned* polls) {
   const platform::Clock::time_point deadline = platform::Clock::now() + start_timeout;
+  unsigned unused = 0;
+  unsigned& count = polls != nullptr ? *polls : unused;
+  count = 0;
   while (platform::Clock::now() < deadline) {
     platform::pause(kPollInterval);
+    ++count;
     if (std::optional<GuiConnection> connection = connect_gui(ipc_path, dead_port, io_timeout)) {
       return connection;
     }
@@ -77,9 +82,23 @@ std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
 }
 
 LaunchResult launch_gui(const GuiClient& client) {
-  if (!start_gui()) return RequestFailure{.starting = false};
-  std::optional<GuiConnection> connection =
-      wait_for_gui(client.ipc_path, client.dead_port, client.io_timeout, client.start_timeout);
+  platform::Path program;
+  const bool started = start_gui(spawn_gui, client.trace ? &program : nullptr);
+  if (client.trace) {
+    trace_event(*client.trace, "gui-start",
+                started ? trace_field("program", platform::path_to_utf8(program)) +
+                              trace_field("outcome", "created")
+                        : trace_field("outcome", "no-candidate-could-be-created"));
+  }
+  if (!started) return RequestFailure{.starting = false};
+  unsigned polls = 0;
+  std::optional<GuiConnection> connection = wait_for_gui(
+      client.ipc_path, client.dead_port, client.io_timeout, client.start_timeout, &polls);
+  if (client.trace) {
+    trace_event(*client.trace, "gui-wait",
+                trace_field("polls", std::to_string(polls)) +
+                    trace_field("outcome", connection ? "connected" : "timed-out"));
+  }
   if (!connection) return RequestFailure{.starting = true};
   return std::move(*connection);
 }

@@ -47,14 +47,17 @@ std::vector<GuiCandidate> gui_candidates(const std::optional<platform::Path>& ho
 
 // Tries the candidates in order (QUELT_GUI_BIN, the GUI beside the host, the
 // GUI by search) until one is created; `spawn` is spawn_gui outside tests.
-bool start_gui(const SpawnFn& spawn = spawn_gui);
+// The program created goes to `started` when one is given.
+bool start_gui(const SpawnFn& spawn = spawn_gui, platform::Path* started = nullptr);
 
 // Polls connect_gui every kPollInterval until it connects or `start_timeout`
 // has passed since the call; a poll begun before the deadline runs to its end.
+// The number of attempts made goes to `polls` when one is given.
 std::optional<GuiConnection> wait_for_gui(platform::PathView ipc_path,
                                           std::optional<uint16_t> dead_port,
                                           platform::Duration io_timeout,
-                                          platform::Duration start_timeout);
+                                          platform::Duration start_timeout,
+                                          unsigned* polls = nullptr);
 
 // The launch step of a request: start_gui, then wait_for_gui.
 LaunchResult launch_gui(const GuiClient& client);

@@ -3,11 +3,13 @@
 // One implementation per platform; failures follow platform/error.h.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/owned.h"
 #include "platform/system.h"
 
 namespace quelt::platform {
@@ -63,5 +65,35 @@ std::optional<EntryKind> entry_kind(PathView path);
 // Whether the user may run the file at `path`: its execute permission on
 // POSIX; on Windows, where that is decided by the name, always true.
 bool is_executable(PathView path);
+
+// A file held open for appending: a descriptor on POSIX, a HANDLE's bits on
+// Windows.
+struct AppendFileTraits {
+  using Handle = intptr_t;
+  static Handle none() { return -1; }
+  static bool close(Handle file);
+};
+using AppendFile = Owned<AppendFileTraits>;
+
+// Opens the file `name` in the open directory `dir` for appending, creating
+// it owner-only (0600, whatever the umask) when absent. A link at `name` is
+// never followed, and a file that is not a regular one, is another user's or
+// others may write to is refused. On Windows the directory's path is used
+// and a reparse point at `name` is refused.
+std::optional<AppendFile> open_append_in(const OpenDirectory& dir, PathView name, std::string* err);
+
+// Writes `bytes` at the file's end in one call, so that lines of two
+// writers do not interleave within a line.
+bool append_bytes(const AppendFile& file, std::string_view bytes, std::string* err);
+
+// The file's size now.
+std::optional<uint64_t> file_size(const AppendFile& file);
+
+// Renames `from` to `to` inside `dir`, replacing what is at `to`.
+bool rename_in(const OpenDirectory& dir, PathView from, PathView to, std::string* err);
+
+// Who may change the regular file `name` in `dir`, a link at `name` not
+// followed; nothing when no regular file is there.
+std::optional<Ownership> file_ownership_in(const OpenDirectory& dir, PathView name);
 
 }  // namespace quelt::platform

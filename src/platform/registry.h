@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fs.h"
 #include "platform/system.h"
@@ -36,6 +37,10 @@ std::optional<Path> registry_default(RegistryHive hive, std::string_view key, st
 // key or the value is missing or of another type.
 std::optional<uint32_t> registry_dword(RegistryHive hive, std::string_view key,
                                        std::string_view name);
+
+// The text (REG_SZ) data of every value of `hive`\`key`, as a list policy
+// keeps its items ("1", "2", ...); nothing when the key is missing.
+std::optional<std::vector<std::string>> registry_texts(RegistryHive hive, std::string_view key);
 
 // Deletes the key `hive`\`key`, which must have no subkeys; a missing key is
 // `absent`.

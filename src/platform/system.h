@@ -83,6 +83,10 @@ struct Ownership {
 // no link there (or nothing at all, or the system has no owners).
 std::optional<Ownership> link_ownership(PathView path);
 
+// Who may change the entry at `path`, links followed; nothing when nothing
+// is there.
+std::optional<Ownership> entry_ownership(PathView path);
+
 // A directory held open, so that a file read in it by name is one in the
 // directory that was looked at, whatever happens to its path meanwhile. On
 // Windows the directory is not held: files in it are read by their paths.

@@ -8,7 +8,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import {
-  BrowserRun, CALL_TIMEOUT_MS, EXTENSION_DIR, HOST_NAME, START_TIMEOUT_MS, waitFor,
+  BrowserRun, CALL_TIMEOUT_MS, doctorLaunchPasses, EXTENSION_DIR, HOST_NAME, START_TIMEOUT_MS,
+  waitFor,
 } from './harness.mjs';
 
 export const CHROMIUM = process.env.QUELT_TEST_CHROMIUM || '/usr/bin/chromium';
@@ -86,9 +87,14 @@ export class PipeClient {
 // --user-data-dir would: its manifest goes into that profile's
 // NativeMessagingHosts, and none into Chromium's default place, so that the
 // browser can reach the host only through the option.
-function registerHost(run, registerPath) {
+// With `defaultPlace`, Chromium's profile is its default one,
+// $XDG_CONFIG_HOME/chromium (named on its command line all the same, as
+// headless Chromium would otherwise take a temporary one), and the host is
+// registered by a plain `install --browser chromium`.
+function registerHost(run, registerPath, defaultPlace) {
+  const where = defaultPlace ? [] : ['--user-data-dir', run.dirs.browserProfile];
   const printed = execFileSync(registerPath, [
-    'install', '--browser', 'chromium', '--user-data-dir', run.dirs.browserProfile,
+    'install', '--browser', 'chromium', ...where,
     '--name', HOST_NAME, '--origin', run.origin, '--host', run.hostWrapper,
   ], { env: run.environment(), encoding: 'utf8' });
   const manifestPath = path.join(run.dirs.browserProfile, 'NativeMessagingHosts', `${HOST_NAME}.json`);
@@ -96,9 +102,9 @@ function registerHost(run, registerPath) {
     throw new Error(`quelt-register printed ${JSON.stringify(printed)}, not naming ${manifestPath}`);
   }
   for (const config of [run.dirs.xdgConfig, path.join(run.dirs.home, '.config')]) {
-    const defaultPlace = path.join(config, 'chromium', 'NativeMessagingHosts');
-    if (fs.existsSync(defaultPlace)) {
-      throw new Error(`quelt-register wrote to Chromium's default place ${defaultPlace} as well`);
+    const defaultDir = path.join(config, 'chromium', 'NativeMessagingHosts');
+    if (!defaultPlace && fs.existsSync(defaultDir)) {
+      throw new Error(`quelt-register wrote to Chromium's default place ${defaultDir} as well`);
     }
   }
   const manifest = JSON.parse(fs.readFileSync(manifestPath, 'utf8'));
@@ -108,6 +114,7 @@ function registerHost(run, registerPath) {
       throw new Error(`quelt-register's manifest has ${key} ${JSON.stringify(manifest[key])}, not ${JSON.stringify(value)}`);
     }
   }
+  doctorLaunchPasses(registerPath, 'chromium', [...where, '--origin', run.origin], run.environment());
   return manifestPath;
 }
 
@@ -116,7 +123,7 @@ function registerHost(run, registerPath) {
 // ({ hostName }), none: Chromium finds the host installed for every user
 // through the system-wide manifest alone.
 export async function launchChromium({
-  hostPath, guiPath, registerPath, env = {}, label = 'run', installed,
+  hostPath, guiPath, registerPath, env = {}, label = 'run', installed, defaultPlace = false,
 }) {
   const run = new BrowserRun({
     hostPath, guiPath, env, label, browser: 'chromium', hostName: installed?.hostName,
@@ -124,7 +131,11 @@ export async function launchChromium({
   const id = extensionId();
   run.extensionId = id;
   run.origin = `chrome-extension://${id}/`;
-  if (!installed) run.manifestPath = registerHost(run, registerPath);
+  if (defaultPlace) {
+    run.dirs.browserProfile = path.join(run.dirs.xdgConfig, 'chromium');
+    fs.mkdirSync(run.dirs.browserProfile, { recursive: true });
+  }
+  if (!installed) run.manifestPath = registerHost(run, registerPath, defaultPlace);
 
   const args = [
     '--headless',

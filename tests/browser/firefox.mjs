@@ -9,7 +9,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-  BrowserRun, CALL_TIMEOUT_MS, EXTENSION_DIR, HOST_NAME, START_TIMEOUT_MS, waitFor,
+  BrowserRun, CALL_TIMEOUT_MS, doctorLaunchPasses, EXTENSION_DIR, HOST_NAME, START_TIMEOUT_MS,
+  waitFor,
 } from './harness.mjs';
 import { connectWebSocket } from './websocket.mjs';
 
@@ -90,6 +91,7 @@ function registerHost(run, registerPath) {
       throw new Error(`quelt-register's manifest has ${key} ${JSON.stringify(manifest[key])}, not ${JSON.stringify(value)}`);
     }
   }
+  doctorLaunchPasses(registerPath, 'firefox', ['--firefox-id', ADDON_ID], run.environment());
   return manifestPath;
 }
 

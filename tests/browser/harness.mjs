@@ -9,7 +9,7 @@
 // keeps the pid), and the GUI is started through such a script too;
 // quelt-peer also writes its pid file beside its record. close() ends exactly
 // those.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -22,6 +22,23 @@ export const CALL_TIMEOUT_MS = 30_000;
 export const START_TIMEOUT_MS = 30_000;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Asks quelt-register's doctor to start the host as `browserWord` would
+// (`args` say where its registration is and which ids) and throws unless
+// that launch passed: the browser test that follows then shows that a
+// launch the doctor passes works in the browser.
+export function doctorLaunchPasses(registerPath, browserWord, args, env) {
+  const run = spawnSync(registerPath, [
+    'doctor', '--browser', browserWord, '--name', HOST_NAME, ...args, '--launch', '--json',
+  ], { env, encoding: 'utf8', timeout: 60_000 });
+  const doc = JSON.parse(run.stdout);
+  const launch = doc.checks.find((c) => c.browser === browserWord
+    && c.what.startsWith(`${browserWord} starts its host as it would`));
+  if (!launch || launch.result !== 'pass') {
+    throw new Error(`the doctor's launch check did not pass: ${JSON.stringify(launch ?? doc)}`);
+  }
+  return launch;
+}
 
 // Polls `probe` until it returns a value other than undefined, or throws
 // with `what` once `timeoutMs` has passed.

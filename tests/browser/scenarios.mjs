@@ -250,8 +250,11 @@ export function browserTests(driver) {
     skip: reachableGui ? `a quelt-gui the host would start exists: ${reachableGui}` : false,
   }, () => {
     const missingGui = path.join(os.tmpdir(), `quelt-browser-missing-${process.pid}`, 'quelt-gui');
+    // This browser finds the host where quelt-register puts it by default,
+    // the others where it puts it for their --user-data-dir (Chromium).
     const ctx = useBrowser(driver, {
       label: 'nogui',
+      defaultPlace: true,
       env: { QUELT_GUI_BIN: missingGui, QUELT_PEER_WS_PORT: String(WS_PORT), PATH: SEARCH_PATH },
     });
     const messages = [{ type: 'hello' }, { type: 'ping' }, { type: 'ws-token' }];

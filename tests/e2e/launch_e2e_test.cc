@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,40 @@ TEST_F(Launch, StartedGuiGetsTheMessageInTheSameRequest) {
   // browser's pipe: the output reaches its end.
   finish(host);
   EXPECT_TRUE(output_ends(host, 10s));
+}
+
+// With the user's trace on, the start is written down: the record not
+// there, the program created, the wait that connected, the message relayed.
+TEST_F(Launch, TraceNotesTheGuiStartedAndTheWaitThatConnected) {
+  std::ofstream(profile_ / "host-trace.on") << "on\n";
+  std::vector<std::string> env = base_env();
+  env.push_back("QUELT_GUI_BIN=" + host_path(gui_));
+  env.push_back("QUELT_TEST_GUI_THEN=" + host_path(peer_));
+  Child host = start(host_command(), env);
+  ASSERT_TRUE(write_all(host, frame(R"({"type":"open","n":1})")));
+  EXPECT_EQ(read_reply(host, 60s), R"({"ok":true,"echo":{"n":1,"type":"open"}})");
+  finish(host);
+  std::ifstream in(profile_ / "host-trace.log", std::ios::binary);
+  const std::string trace{std::istreambuf_iterator<char>(in), {}};
+  size_t from = 0;
+  const std::vector<std::string> pieces = {"] connect outcome=no-usable-record\n",
+                                           "] gui-start program=",
+                                           " outcome=created\n",
+                                           "] gui-wait polls=",
+                                           " outcome=connected\n",
+                                           "] message type=other reply=relayed\n",
+                                           "] end messages=1\n"};
+  for (const std::string& piece : pieces) {
+    const size_t at = trace.find(piece, from);
+    ASSERT_NE(at, std::string::npos) << piece << " missing after offset " << from << " in:\n"
+                                     << trace;
+    from = at + piece.size();
+  }
+  // A path with a backslash (Windows) is quoted, its backslashes doubled.
+  std::string program;
+  for (char c : host_path(gui_)) program += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  if (program != host_path(gui_)) program = '"' + program + '"';
+  EXPECT_NE(trace.find("gui-start program=" + program + " "), std::string::npos) << trace;
 }
 
 TEST_F(Launch, PingAndWsTokenNeverStartTheGui) {

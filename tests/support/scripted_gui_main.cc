@@ -38,7 +38,7 @@ constexpr options::Option kOptions[] = {
 };
 
 constexpr std::string_view kSynopsis =
-    "scripted-gui (--config DIR | --report) [--reply TEXT | --reply-file FILE]";
+    "usage: scripted-gui (--config DIR | --report) [--reply TEXT | --reply-file FILE]";
 
 std::string usage_text() {
   return options::usage(kSynopsis, "A GUI that answers every line alike.", kOptions);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "platform/error.h"
@@ -474,7 +475,7 @@ constexpr Row kRows[] = {
     // for every user there, Chrome's per-user place on macOS and Chrome's key.
     {"opera",
      F::chromium,
-     E::reported,
+     E::documented,
      {},
      {kChromeSystem},
      "",
@@ -768,10 +769,13 @@ std::vector<std::string_view> known(const List& list) {
 // The places of `browser` from its row, for Linux and macOS.
 std::vector<std::string_view> table_dirs(Os os, Scope scope, Browser browser) {
   const Row& r = row(browser);
-  if (os == Os::macos)
+  if (os == Os::macos) {
     return scope == Scope::user ? known(r.macos_user) : known(Two{r.macos_system});
+  }
   return scope == Scope::user ? known(r.linux_user) : known(r.linux_system);
 }
+
+}  // namespace
 
 bool custom_applies(Os os, Scope scope, Browser browser, const CustomPlaces& custom,
                     std::string* err) {
@@ -808,10 +812,15 @@ bool custom_applies(Os os, Scope scope, Browser browser, const CustomPlaces& cus
   return true;
 }
 
+namespace {
+
 // The custom place asked for, in the table's form.
 std::optional<Place> custom_place(Os os, Scope scope, Browser browser, const Bases& bases,
                                   const CustomPlaces& custom, std::string_view name) {
-  Place place{scope, "", "", View::native, browser, true, true};
+  // Only a directory given on the command line is the user's own; with a key
+  // of one's own alone the manifest still goes to one of our directories.
+  const bool own_dir = custom.manifest_dir || custom.user_data_dir;
+  Place place{scope, "", "", View::native, browser, true, own_dir};
   if (os == Os::windows) {
     const Row& r = row(browser);
     if (custom.registry_key) {
@@ -828,7 +837,11 @@ std::optional<Place> custom_place(Os os, Scope scope, Browser browser, const Bas
     } else {
       const std::string& base = scope == Scope::user ? bases.local_app_data : bases.program_files;
       if (!is_base(os, base)) return std::nullopt;
-      place.dir = windows_manifest_dir(os, base, browser_word(browser));
+      // Not the table's directory of this row, which the first release may
+      // have used for a key it then named.
+      place.dir = custom.registry_key
+                      ? windows_manifest_dir(os, base, "own-" + std::string(browser_word(browser)))
+                      : windows_manifest_dir(os, base, browser_word(place.owner));
     }
     return place;
   }
@@ -952,6 +965,11 @@ std::vector<Place> places_read(Os os, Browser browser, const Bases& bases,
       }
     }
     for (View view : {View::wow32, View::wow64}) {
+      // A key given on the command line is the browser's in either hive.
+      if (mine && custom.registry_key) {
+        add({Scope::system, "", mine->key, view, browser, view == View::wow64, true});
+        continue;
+      }
       for (std::string_view key : known(r.windows_keys)) {
         add({Scope::system, "", full_key(key, name), view, key_owner(key),
              key == r.windows_keys[0] && view == View::wow64});
@@ -1018,27 +1036,38 @@ std::vector<Place> stale_places(Os os, Scope scope, const Bases& bases, std::str
 std::vector<std::string> made_dirs(Os os, const Place& place, const Bases& bases) {
   std::vector<std::string> dirs;
   if (place.dir.empty()) return dirs;
-  // On Windows the three levels <base>\quelt\NativeMessagingHosts\<word> are
-  // ours; elsewhere the directory and the one that holds it (a browser's
-  // profile directory, never empty once the browser ran).
-  const int levels = place.custom ? 1 : os == Os::windows ? 3 : 2;
-  std::vector<std::string> bases_kept = {bases.home, bases.local_app_data, bases.program_files,
-                                         join(os, bases.home, ".config")};
+  // The directory and those above it up to what it is relative to (a base,
+  // or a system directory that holds others' files): install made any that
+  // were missing, a vendor's (BraveSoftware, Google) as much as a browser's
+  // own. On Windows <base>\quelt\NativeMessagingHosts\<word>. A place given
+  // on the command line is the user's own: only it.
+  const size_t levels = place.custom ? 1 : os == Os::windows ? 3 : SIZE_MAX;
+  std::vector<std::string> bases_kept = {
+      bases.home,
+      bases.local_app_data,
+      bases.program_files,
+      join(os, bases.home, ".config"),
+      join(os, bases.home, "Library"),
+      join(os, join(os, bases.home, "Library"), "Application Support"),
+      "/etc/opt",
+      "/usr/lib",
+      "/usr/lib64",
+      "/usr/local/lib",
+      "/Library/Application Support"};
   for (const auto& b : {bases.xdg_config_home, bases.chrome_config_home}) {
     if (b) bases_kept.push_back(*b);
   }
   std::string dir = place.dir;
-  for (int level = 0; level < levels; ++level) {
+  for (size_t level = 0; level < levels; ++level) {
     while (dir.size() > 1 && is_separator(os, dir.back())) dir.pop_back();
     for (const std::string& kept : bases_kept) {
       std::string k = kept;
       while (k.size() > 1 && is_separator(os, k.back())) k.pop_back();
       if (!k.empty() && k == dir) return dirs;
     }
+    // Never a top-level directory such as /etc or /usr.
     size_t cut = dir.find_last_of(os == Os::windows ? "/\\" : "/");
     if (cut == std::string::npos || cut == 0) return dirs;
-    // Never a top-level directory such as /etc or /usr.
-    if (os != Os::windows && dir.find('/', 1) == cut) return dirs;
     dirs.push_back(dir);
     dir.resize(cut);
   }

@@ -95,6 +95,11 @@ std::string join(Os os, std::string_view dir, std::string_view name);
 
 bool is_absolute(Os os, std::string_view path);
 
+// Whether the custom places asked for apply to `browser` on `os` in
+// `scope`; the reason when they do not (input the user must change).
+bool custom_applies(Os os, Scope scope, Browser browser, const CustomPlaces& custom,
+                    std::string* err);
+
 // The places install writes for `browser` in `scope`, each once. Empty when
 // the browser reads no place of that scope that is known; nothing, with the
 // reason, when a base it needs is missing or a custom place does not apply.

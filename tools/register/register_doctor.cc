@@ -10,6 +10,7 @@
 #include "gui_link/profile.h"
 #include "json/json.h"
 #include "json/text.h"
+#include "launch_rules.h"
 #include "launcher/launcher.h"
 #include "platform/console.h"
 #include "platform/error.h"
@@ -27,21 +28,53 @@ constexpr std::string_view kCross = "\xE2\x9C\x97";  // U+2717
 constexpr std::string_view kDash = "\xE2\x80\x94";   // U+2014
 constexpr auto kPingTimeout = std::chrono::seconds(5);
 
+// The checks as they are made: printed one a line, or with --json kept for
+// one document at the end.
 struct Report {
   bool all_passed = true;
+  bool json = false;
+  std::optional<Browser> browser;  // what the checks are about now
+  JsonArray checks;
 
-  void pass(std::string_view what) const {
-    platform::print_line(platform::Console::out, std::string(kTick) + " " + std::string(what));
-  }
+  void pass(std::string_view what) { add("pass", what, "", std::nullopt); }
   // What is worth knowing but is no fault.
-  void note(std::string_view what) const {
-    platform::print_line(platform::Console::out, "  " + std::string(what));
-  }
-  void fail(std::string_view what, std::string_view to_do) {
+  void note(std::string_view what) { add("note", what, "", std::nullopt); }
+  void fail(std::string_view what, std::string_view to_do,
+            std::optional<BrowserError> says = std::nullopt) {
     all_passed = false;
-    platform::print_line(platform::Console::out, std::string(kCross) + " " + std::string(what) +
-                                                     " " + std::string(kDash) + " " +
-                                                     std::string(to_do));
+    add("fail", what, to_do, says);
+  }
+
+  void add(std::string_view result, std::string_view what, std::string_view to_do,
+           std::optional<BrowserError> says) {
+    if (json) {
+      JsonObject check;
+      check.insert("result", JsonValue::string(result));
+      check.insert("browser", browser ? JsonValue::string(browser_word(*browser)) : JsonValue());
+      check.insert("what", JsonValue::string(what));
+      if (!to_do.empty()) check.insert("to_do", JsonValue::string(to_do));
+      if (says) check.insert("browser_says", JsonValue::string(browser_error_text(*says)));
+      checks.push_back(JsonValue::object(std::move(check)));
+      return;
+    }
+    std::string line;
+    if (result == "pass") line = std::string(kTick) + " " + std::string(what);
+    if (result == "note") line = "  " + std::string(what);
+    if (result == "fail") {
+      line = std::string(kCross) + " " + std::string(what);
+      if (says) line += " (the browser says \"" + std::string(browser_error_text(*says)) + "\")";
+      line += " " + std::string(kDash) + " " + std::string(to_do);
+    }
+    platform::print_line(platform::Console::out, line);
+  }
+
+  void print_document() {
+    if (!json) return;
+    JsonObject doc;
+    doc.insert("version", JsonValue::string(version_text()));
+    doc.insert("ok", JsonValue::boolean(all_passed));
+    doc.insert("checks", JsonValue::array(std::move(checks)));
+    platform::print_line(platform::Console::out, write_json(JsonValue::object(std::move(doc))));
   }
 };
 
@@ -113,6 +146,31 @@ std::string removal_command(const Found& found) {
   return "reg delete " + quoted(key) + " /f" + (wow32 ? " /reg:32" : "");
 }
 
+// The managed policy files of `browser` on Linux, in name order, as
+// Chromium reads them.
+struct PolicyFile {
+  std::string path;
+  std::string text;
+};
+std::vector<PolicyFile> linux_policy_files(Browser browser) {
+  std::vector<PolicyFile> files;
+  std::optional<std::string> dir = linux_policy_dir(browser);
+  std::optional<Path> dir_path = dir ? platform::path_from_utf8(*dir) : std::nullopt;
+  std::optional<std::vector<Path>> names =
+      dir_path ? platform::directory_entries(*dir_path) : std::nullopt;
+  if (!names) return files;
+  std::sort(names->begin(), names->end());
+  for (const Path& name : *names) {
+    const std::string file = join(platform::kThisOs, *dir, platform::path_to_utf8(name));
+    if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;
+    std::optional<Path> path = platform::path_from_utf8(file);
+    std::optional<std::string> text =
+        path ? platform::read_small_file(*path, kMaxSettingsFileSize) : std::nullopt;
+    if (text) files.push_back({file, std::move(*text)});
+  }
+  return files;
+}
+
 // Where a policy forbids per-user hosts for `browser`: the file or key that
 // says so; nothing when none does.
 std::optional<std::string> user_level_hosts_forbidden_by(Browser browser) {
@@ -129,19 +187,8 @@ std::optional<std::string> user_level_hosts_forbidden_by(Browser browser) {
     }
     return std::nullopt;
   }
-  std::optional<std::string> dir = linux_policy_dir(browser);
-  std::optional<Path> dir_path = dir ? platform::path_from_utf8(*dir) : std::nullopt;
-  std::optional<std::vector<Path>> names =
-      dir_path ? platform::directory_entries(*dir_path) : std::nullopt;
-  if (!names) return std::nullopt;
-  std::sort(names->begin(), names->end());
-  for (const Path& name : *names) {
-    const std::string file = join(platform::kThisOs, *dir, platform::path_to_utf8(name));
-    if (file.size() < 5 || file.substr(file.size() - 5) != ".json") continue;
-    std::optional<Path> path = platform::path_from_utf8(file);
-    std::optional<std::string> text =
-        path ? platform::read_small_file(*path, kMaxSettingsFileSize) : std::nullopt;
-    if (text && user_level_hosts_policy(*text) == false) return file;
+  for (const PolicyFile& file : linux_policy_files(browser)) {
+    if (user_level_hosts_policy(file.text) == false) return file.path;
   }
   return std::nullopt;
 }
@@ -201,7 +248,7 @@ std::optional<Found> registration_used(Report& report, Browser browser, const Re
       }
       report.fail(where.empty() ? "no place known where " + word + " reads a manifest"
                                 : "no " + word + " manifest at " + where,
-                  hint);
+                  hint, BrowserError::not_found);
     }
     return std::nullopt;
   }
@@ -225,26 +272,28 @@ std::optional<ManifestContent> used_manifest(Report& report, Browser browser, co
   const std::string& shown = used.manifest;
   std::optional<Path> file = platform::path_from_utf8(shown);
   if (!file) {
-    report.fail("the " + word + " manifest's path cannot name a file: " + quoted(shown), hint);
+    report.fail("the " + word + " manifest's path cannot name a file: " + quoted(shown), hint,
+                BrowserError::not_found);
     return std::nullopt;
   }
   std::optional<std::string> text = platform::read_small_file(*file, kMaxSettingsFileSize);
   if (!text) {
     report.fail(platform::entry_exists(*file) ? "cannot read the " + word + " manifest " + shown
                                               : "no " + word + " manifest at " + shown,
-                hint);
+                hint, BrowserError::not_found);
     return std::nullopt;
   }
   std::string err;
   std::optional<ManifestContent> manifest = read_manifest(browser, *text, &err);
   if (!manifest) {
-    report.fail("the " + word + " manifest " + shown + " is unusable: " + err, hint);
+    report.fail("the " + word + " manifest " + shown + " is unusable: " + err, hint,
+                BrowserError::not_found);
     return std::nullopt;
   }
   if (manifest->name != request.name) {
     report.fail("the " + word + " manifest " + shown + " names host " + quoted(manifest->name) +
                     ", not " + quoted(request.name),
-                hint);
+                hint, BrowserError::not_found);
     return std::nullopt;
   }
   report.pass(word + " manifest " + shown);
@@ -268,7 +317,7 @@ std::optional<std::string> check_manifest_host(Report& report, Browser browser,
     report.pass(word + " host " + quoted(manifest.path) + " is an executable program");
   } else {
     report.fail("the " + word + " manifest's host: " + err,
-                "install quelt-host and " + hint + " --host <its path>");
+                "install quelt-host and " + hint + " --host <its path>", BrowserError::exited);
   }
   if (!host_path) return std::nullopt;
   return manifest.path;
@@ -289,11 +338,161 @@ void check_allowed_ids(Report& report, Browser browser, const ManifestContent& m
   }
   if (!missing.empty()) {
     report.fail("the " + word + " manifest's " + member + " lacks " + joined(missing),
-                install_hint(request, browser, manifest.allowed));
+                install_hint(request, browser, manifest.allowed), BrowserError::forbidden);
   } else if (manifest.allowed.empty()) {
-    report.fail("the " + word + " manifest's " + member + " is empty", hint);
+    report.fail("the " + word + " manifest's " + member + " is empty", hint,
+                BrowserError::forbidden);
   } else {
     report.pass(word + " manifest allows " + joined(wanted.empty() ? manifest.allowed : wanted));
+  }
+}
+
+// Who may change the file at `path` and the directory that holds it: a
+// manifest or host that another user may change is a way into the browser's
+// user. The reason when someone else may; nothing when only the user or the
+// administrator may.
+std::optional<std::string> changed_by_others(std::string_view path) {
+  std::optional<Path> file = platform::path_from_utf8(path);
+  if (!file) return std::nullopt;
+  std::optional<Path> dir = platform::parent_dir(*file);
+  for (const std::optional<Path>& entry : {std::optional<Path>(file), dir}) {
+    if (!entry) continue;
+    std::optional<platform::Ownership> o = platform::entry_ownership(*entry);
+    if (!o) continue;
+    const std::string shown = quoted(platform::path_to_utf8(*entry));
+    if (o->owner == platform::Ownership::Owner::other_user) {
+      return shown + " belongs to another user";
+    }
+    if (o->others_may_write) return "others than its owner may write to " + shown;
+  }
+  return std::nullopt;
+}
+
+void check_who_may_change(Report& report, std::string_view what, std::string_view path) {
+  if (std::optional<std::string> why = changed_by_others(path)) {
+    report.fail("another user may change the " + std::string(what) + ": " + *why,
+                "make it and its directory yours (or root's) and writable by their owner alone, "
+                "e.g. chmod go-w");
+  }
+}
+
+// A list policy of `browser` as it applies: every managed policy file's list
+// on Linux, the list's key under HKLM and HKCU on Windows.
+std::vector<std::string> policy_list_of(Browser browser, std::string_view policy,
+                                        std::string* where) {
+  std::vector<std::string> list;
+  auto take = [&](const std::vector<std::string>& items, const std::string& from) {
+    if (!items.empty() && where->empty()) *where = from;
+    list.insert(list.end(), items.begin(), items.end());
+  };
+  if (platform::kThisOs == Os::windows) {
+    std::optional<std::string> key = windows_policy_key(browser);
+    if (!key) return list;
+    for (platform::RegistryHive hive :
+         {platform::RegistryHive::local_machine, platform::RegistryHive::current_user}) {
+      const std::string list_key = *key + "\\" + std::string(policy);
+      if (std::optional<std::vector<std::string>> items =
+              platform::registry_texts(hive, list_key)) {
+        take(*items, std::string(platform::hive_word(hive)) + "\\" + list_key);
+      }
+    }
+    return list;
+  }
+  for (const PolicyFile& file : linux_policy_files(browser)) {
+    if (std::optional<std::vector<std::string>> items = policy_list(file.text, policy)) {
+      take(*items, file.path);
+    }
+  }
+  return list;
+}
+
+// Whether the policies let `browser` start the host at all.
+void check_block_lists(Report& report, Browser browser, const Request& request) {
+  if (!is_chromium_family(browser)) return;
+  std::string blocked_in;
+  std::string allowed_in;
+  const std::vector<std::string> block = policy_list_of(browser, kBlocklistPolicy, &blocked_in);
+  const std::vector<std::string> allow = policy_list_of(browser, kAllowlistPolicy, &allowed_in);
+  if (!allowed_by_policy(request.name, allow, block)) {
+    report.fail("the policy " + std::string(kBlocklistPolicy) + " in " + blocked_in + " blocks " +
+                    quoted(request.name),
+                "ask your administrator to add " + quoted(request.name) + " to " +
+                    std::string(kAllowlistPolicy),
+                BrowserError::forbidden);
+  }
+}
+
+// Windows: whether a Chromium-family browser starts hosts directly (the
+// policy), and whether cmd.exe, through which it otherwise starts them, is
+// switched off by policy.
+bool launches_directly(Browser browser) {
+  std::optional<std::string> key = windows_policy_key(browser);
+  if (!key || platform::kThisOs != Os::windows) return false;
+  for (platform::RegistryHive hive :
+       {platform::RegistryHive::local_machine, platform::RegistryHive::current_user}) {
+    std::optional<uint32_t> v = platform::registry_dword(hive, *key, kLaunchDirectlyPolicy);
+    if (v) return *v != 0;
+  }
+  return false;
+}
+
+std::optional<std::string> cmd_disabled_by() {
+  constexpr std::string_view kKey = "Software\\Policies\\Microsoft\\Windows\\System";
+  for (platform::RegistryHive hive :
+       {platform::RegistryHive::local_machine, platform::RegistryHive::current_user}) {
+    std::optional<uint32_t> v = platform::registry_dword(hive, kKey, "DisableCMD");
+    if (v && (*v == 1 || *v == 2)) {
+      return std::string(platform::hive_word(hive)) + "\\" + std::string(kKey) + " DisableCMD";
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr auto kLaunchDeadline = std::chrono::seconds(20);
+
+// Starts the manifest's host as `browser` would and sends it a ping.
+void check_launch(Report& report, Browser browser, const Found& used,
+                  const ManifestContent& manifest, const Request& request) {
+  const std::string word(browser_word(browser));
+  const std::vector<std::string>& ids =
+      is_chromium_family(browser) ? request.origins : request.firefox_ids;
+  const std::string caller = !ids.empty()                ? ids.front()
+                             : !manifest.allowed.empty() ? manifest.allowed.front()
+                                                         : "";
+  std::optional<Path> comspec_path = platform::env_var("COMSPEC");
+  const std::string comspec = comspec_path ? platform::path_to_utf8(*comspec_path) : "";
+  std::string err;
+  std::optional<HostLaunch> launch =
+      host_launch(platform::kThisOs, family(browser), manifest.path, used.manifest, caller, comspec,
+                  launches_directly(browser), &err);
+  if (!launch) {
+    report.fail(word + " could not start its host: " + err, "set COMSPEC to cmd.exe's path",
+                BrowserError::exited);
+    return;
+  }
+  if (launch->through_cmd) {
+    if (std::optional<std::string> by = cmd_disabled_by()) {
+      report.fail("cmd.exe is switched off by the policy " + *by + ", and " + word +
+                      " starts hosts through it",
+                  "ask your administrator to set the policy " + std::string(kLaunchDirectlyPolicy) +
+                      " for " + word,
+                  BrowserError::exited);
+      return;
+    }
+  }
+  platform::Duration elapsed{};
+  const LaunchOutcome outcome =
+      launch_host(*launch, R"({"type":"ping"})", kLaunchDeadline, &elapsed);
+  const LaunchVerdict verdict = launch_verdict(outcome);
+  const std::string how =
+      launch->windows_command_line.empty() ? "" : " (" + launch->windows_command_line + ")";
+  if (verdict.works) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    report.pass(word + " starts its host as it would" + how + ": " + verdict.what + " in " +
+                std::to_string(ms) + " ms");
+  } else {
+    report.fail(word + " starts its host as it would" + how + ": " + verdict.what, verdict.to_do,
+                verdict.browser_says);
   }
 }
 
@@ -321,8 +520,12 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
   }
   std::optional<ManifestContent> manifest = used_manifest(report, browser, *used, request, hint);
   if (!manifest) return std::nullopt;
+  check_who_may_change(report, std::string(browser_word(browser)) + " manifest", used->manifest);
   std::optional<std::string> host = check_manifest_host(report, browser, *manifest, hint);
+  if (host) check_who_may_change(report, std::string(browser_word(browser)) + " host", *host);
   check_allowed_ids(report, browser, *manifest, request, hint);
+  check_block_lists(report, browser, request);
+  if (request.launch && host) check_launch(report, browser, *used, *manifest, request);
   return host;
 }
 
@@ -338,7 +541,7 @@ void check_inventory(Report& report, const Request& request, const Bases& bases,
     const std::string word(browser_word(b));
     if (registrations(b, request, bases, true).empty()) {
       report.fail(word + " is installed (" + *how + ") but not registered",
-                  install_hint(request, b));
+                  install_hint(request, b), BrowserError::not_found);
     } else {
       report.pass(word + " is installed (" + *how + ") and registered");
     }
@@ -449,7 +652,44 @@ void check_gui_program(Report& report, const std::optional<Path>& host, bool gui
 
 // Browsers packaged in a sandbox (Linux): what works there is said as plainly
 // as what does not, since a sandbox makes a browser fail without a word.
-void check_sandboxes(Report& report, std::string_view home) {
+// The first of `programs` that is there: the system's own, never one
+// found along PATH, so that nothing in the environment picks what runs.
+std::optional<std::string> system_program(std::initializer_list<std::string_view> programs) {
+  for (std::string_view p : programs) {
+    if (exists(p)) return std::string(p);
+  }
+  return std::nullopt;
+}
+
+constexpr auto kAskDeadline = std::chrono::seconds(5);
+
+// Whether the proxy's user service runs, as systemd tells it.
+std::optional<bool> proxy_service_active() {
+  std::optional<std::string> systemctl = system_program({"/usr/bin/systemctl", "/bin/systemctl"});
+  if (!systemctl) return std::nullopt;
+  std::optional<std::string> out = output_of(
+      {*systemctl, "--user", "is-active", "xdg-native-messaging-proxy.service"}, kAskDeadline);
+  if (!out || out->empty()) return std::nullopt;
+  return out->rfind("active\n", 0) == 0;
+}
+
+// What the portal's permission store says of the host for the Snap `app`.
+std::optional<bool> portal_allows(std::string_view host_name, std::string_view app) {
+  std::optional<std::string> gdbus = system_program({"/usr/bin/gdbus", "/bin/gdbus"});
+  if (!gdbus) return std::nullopt;
+  std::optional<std::string> out = output_of(
+      {*gdbus, "call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore",
+       "--object-path", "/org/freedesktop/impl/portal/PermissionStore", "--method",
+       "org.freedesktop.impl.portal.PermissionStore.Lookup", "webextensions",
+       std::string(host_name)},
+      kAskDeadline);
+  if (!out) return std::nullopt;
+  return portal_permission(*out, app);
+}
+
+// Browsers packaged in a sandbox (Linux): what works there is said as plainly
+// as what does not, since a sandbox makes a browser fail without a word.
+void check_sandboxes(Report& report, std::string_view home, std::string_view host_name) {
   if (platform::kThisOs != Os::linux_os) return;
   const Os os = platform::kThisOs;
   bool proxy = false;
@@ -463,7 +703,14 @@ void check_sandboxes(Report& report, std::string_view home) {
                                   ? join(os, join(os, join(os, home, ".var"), "app"), b.id)
                                   : join(os, "/snap/bin", b.id);
     if (!exists(where)) continue;
-    SandboxVerdict verdict = sandbox_verdict(b, where, proxy);
+    const bool firefox_family = !is_chromium_family(b.browser);
+    std::optional<bool> active;
+    std::optional<bool> allows;
+    if (firefox_family && b.sandbox == Sandbox::flatpak && proxy) active = proxy_service_active();
+    if (firefox_family && b.sandbox == Sandbox::snap) {
+      allows = portal_allows(host_name, "snap." + std::string(b.id));
+    }
+    SandboxVerdict verdict = sandbox_verdict(b, where, proxy, active, allows, host_name);
     if (verdict.works) {
       report.pass(verdict.what);
     } else {
@@ -489,6 +736,7 @@ bool is_usable_host(platform::PathView path, std::string_view shown, std::string
 int doctor(const Request& request, const Bases& bases,
            const std::optional<std::string>& default_host) {
   Report report;
+  report.json = request.json;
   std::optional<std::string> host_text = request.host;
   std::vector<Browser> browsers = browsers_to_check(request, bases);
   if (browsers.empty()) {
@@ -496,15 +744,18 @@ int doctor(const Request& request, const Bases& bases,
                 "run quelt-register install with --origin or --firefox-id (and --browser)");
   }
   for (Browser b : browsers) {
+    report.browser = b;
     std::optional<std::string> named = check_browser(report, request, b, bases);
+    report.browser.reset();
     if (!host_text) host_text = named;
   }
   check_inventory(report, request, bases, browsers);
-  check_sandboxes(report, bases.home);
+  check_sandboxes(report, bases.home, request.name);
   if (!host_text) host_text = default_host;
   std::optional<Path> host = host_text ? platform::path_from_utf8(*host_text) : std::nullopt;
   const bool answers = check_gui(report, host);
   check_gui_program(report, host, answers);
+  report.print_document();
   return report.all_passed ? 0 : 1;
 }
 

@@ -17,6 +17,7 @@
 #include "register_doctor.h"
 #include "register_rules.h"
 #include "register_system.h"
+#include "register_trace.h"
 
 namespace quelt::reg {
 namespace {
@@ -242,7 +243,20 @@ std::optional<std::vector<Browser>> browsers_for(const Request& request, const B
   const bool installing = request.command == Command::install;
   for (Browser b : all_browsers()) {
     if (installing && !has_ids(request, b)) continue;
-    if (installing && request.scope == Scope::user && !found_installed(b, bases)) continue;
+    if (installing && request.scope == Scope::user) {
+      std::optional<std::string> how = found_installed(b, bases);
+      if (!how) continue;
+      // Found, but with no place of one user's known here (Opera on Linux):
+      // said, as it cannot be registered for one user at all.
+      std::optional<std::vector<Place>> places = places_written(
+          platform::kThisOs, request.scope, b, bases, request.custom, request.name, nullptr);
+      if (places && places->empty()) {
+        print_line("found " + std::string(browser_word(b)) + ": " + *how +
+                   "; it reads no per-user place known here: register it for every user "
+                   "(--scope system, as root)");
+        continue;
+      }
+    }
     chosen.push_back(b);
   }
   if (chosen.empty()) {
@@ -268,10 +282,16 @@ std::optional<std::vector<Target>> targets_of(Os os, const Request& request, con
     std::optional<std::vector<Place>> places =
         places_written(os, request.scope, b, bases, request.custom, request.name, err);
     if (!places) return std::nullopt;
-    if (places->empty() && !request.browsers.empty() && request.command == Command::install) {
-      print_line(std::string(browser_word(b)) + " reads no " +
-                 (request.scope == Scope::user ? "per-user" : "every user's") +
-                 " place known on this system; nothing to do for it");
+    // A browser named on its own that cannot be registered here is a
+    // request that cannot be met; "all" takes those that can.
+    if (places->empty() && !request.every_browser && !request.browsers.empty() &&
+        request.command == Command::install) {
+      return fail_with(err, std::string(browser_word(b)) + " reads no " +
+                                (request.scope == Scope::user ? "per-user" : "every user's") +
+                                " place known on this system" +
+                                (request.scope == Scope::user
+                                     ? ": register it for every user (--scope system, as root)"
+                                     : ""));
     }
     for (const Place& place : *places) {
       bool shared = false;
@@ -312,7 +332,19 @@ int run_manifest(Os os, const Request& request) {
   return kDone;
 }
 
+// A place of one's own that does not fit the browser is input to change.
+std::optional<std::string> custom_problem(Os os, const Request& request) {
+  std::string err;
+  for (Browser b : request.browsers) {
+    if (request.custom.any() && !custom_applies(os, request.scope, b, request.custom, &err)) {
+      return err;
+    }
+  }
+  return std::nullopt;
+}
+
 int run_doctor(Os os, const Request& request) {
+  if (std::optional<std::string> problem = custom_problem(os, request)) return refuse(*problem);
   const Bases bases = bases_from_environment();
   std::optional<Path> self = platform::executable_path();
   std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
@@ -321,6 +353,7 @@ int run_doctor(Os os, const Request& request) {
 
 int run_install_or_uninstall(Os os, const Request& request) {
   std::string err;
+  if (std::optional<std::string> problem = custom_problem(os, request)) return refuse(*problem);
   const Bases bases = bases_from_environment();
   std::optional<std::vector<Target>> targets = targets_of(os, request, bases, &err);
   if (!targets) return fail(err);
@@ -366,6 +399,12 @@ constexpr CommandRun kRuns[] = {
     {Command::doctor, run_doctor},
     {Command::manifest, run_manifest},
     {Command::places, run_places},
+    {Command::trace,
+     [](Os os, const Request& request) {
+       std::optional<Path> self = platform::executable_path();
+       std::optional<Path> dir = self ? platform::parent_dir(*self) : std::nullopt;
+       return trace_command(request, dir ? std::optional(beside_tool(os, *dir)) : std::nullopt);
+     }},
 };
 
 int run(const std::vector<Path>& arguments) {

@@ -198,31 +198,57 @@ std::optional<bool> user_level_hosts_policy(std::string_view text) {
 }
 
 SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view where,
-                               bool proxy_installed) {
+                               bool proxy_installed, std::optional<bool> proxy_active,
+                               std::optional<bool> portal_allows, std::string_view host_name) {
   const std::string kind = found.sandbox == Sandbox::flatpak ? "a Flatpak" : "a Snap";
   const std::string name(browser_word(found.browser));
   const std::string what = name + " is installed as " + kind + " (" + std::string(where) + ")";
   const bool firefox_family = !is_chromium_family(found.browser);
   if (firefox_family && found.sandbox == Sandbox::snap) {
+    const std::string app = "snap." + std::string(found.id);
+    if (portal_allows == false) {
+      return {false, what + ": the desktop portal has denied it the host " + quoted(host_name),
+              "allow it: flatpak permission-set webextensions " + std::string(host_name) + " " +
+                  app + " yes (then restart " + name + ")"};
+    }
     return {true, what + ": it starts the host through the desktop portal, from these manifests",
             ""};
   }
   if (firefox_family) {
-    if (proxy_installed) {
-      return {true,
-              what +
-                  ": it starts the host through xdg-native-messaging-proxy, which reads these "
-                  "manifests",
-              ""};
+    if (!proxy_installed) {
+      return {false, what + ": it can start the host only through xdg-native-messaging-proxy",
+              "install xdg-native-messaging-proxy (your distribution's package), log in again, "
+              "then restart " +
+                  name};
     }
-    return {false, what + ": it can start the host only through xdg-native-messaging-proxy",
-            "install xdg-native-messaging-proxy (your distribution's package), log in again, "
-            "then restart " +
-                name};
+    if (proxy_active == false) {
+      return {
+          false,
+          what +
+              ": it starts the host through xdg-native-messaging-proxy, whose user "
+              "service is installed but not running",
+          "systemctl --user enable --now xdg-native-messaging-proxy.service, then restart " + name};
+    }
+    return {true,
+            what +
+                ": it starts the host through xdg-native-messaging-proxy, which reads these "
+                "manifests" +
+                (proxy_active ? "" : " (whether its user service runs could not be told)"),
+            ""};
   }
   return {false,
           what + ": a sandboxed Chromium-family browser cannot start a host outside its sandbox",
           "install " + name + " from your distribution's or its maker's package to use quelt"};
+}
+
+std::optional<bool> portal_permission(std::string_view lookup_output, std::string_view app_id) {
+  const std::string key = "'" + std::string(app_id) + "': ['";
+  const size_t at = lookup_output.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = lookup_output.substr(at + key.size());
+  if (rest.substr(0, 4) == "yes'") return true;
+  if (rest.substr(0, 3) == "no'") return false;
+  return std::nullopt;
 }
 
 namespace {
@@ -242,6 +268,8 @@ constexpr options::Option kOptions[] = {
     {"--user-data-dir", Takes::value, "DIR", ""},
     {"--manifest-dir", Takes::value, "DIR", ""},
     {"--registry-key", Takes::value, "KEY", ""},
+    {"--launch", Takes::nothing, "", ""},
+    {"--json", Takes::nothing, "", ""},
     {"--version", Takes::nothing, "", ""},
 };
 
@@ -249,8 +277,10 @@ constexpr options::Option kOptions[] = {
 // options it takes besides --help.
 struct CommandSpec {
   std::string_view word;
-  std::array<std::string_view, 9> options;
+  std::array<std::string_view, 10> options;
   Command command;
+  // The words one of which must follow the command; none for most.
+  std::array<std::string_view, 3> actions{};
 };
 constexpr CommandSpec kCommands[] = {
     {"install",
@@ -262,15 +292,16 @@ constexpr CommandSpec kCommands[] = {
      Command::uninstall},
     {"doctor",
      {"--host", "--name", "--origin", "--firefox-id", "--browser", "--user-data-dir",
-      "--manifest-dir", "--registry-key"},
+      "--manifest-dir", "--registry-key", "--launch", "--json"},
      Command::doctor},
     {"manifest",
      {"--host", "--name", "--origin", "--firefox-id", "--browser", "--os"},
      Command::manifest},
     {"places", {"--scope", "--name", "--browser", "--os"}, Command::places},
+    {"trace", {"--host"}, Command::trace, {"on", "off", "show"}},
 };
 
-constexpr std::string_view kCommandWords = "install, uninstall, doctor, manifest or places";
+constexpr std::string_view kCommandWords = "install, uninstall, doctor, manifest, places or trace";
 
 const CommandSpec* command_named(std::string_view word) {
   for (const CommandSpec& spec : kCommands) {
@@ -304,9 +335,21 @@ const CommandSpec* read_command(const options::Parsed& parsed, std::string* err)
     fail_with(err, "unknown command " + quoted(word) + " (" + std::string(kCommandWords) + ")");
     return nullptr;
   }
-  if (parsed.arguments.size() > 1) {
-    fail_with(err, "unexpected argument " + quoted(platform::path_to_utf8(parsed.arguments[1])) +
-                       " for " + word);
+  const size_t actions = spec->actions.front().empty() ? 0 : 1;
+  if (actions == 1) {
+    const std::string action =
+        parsed.arguments.size() > 1 ? platform::path_to_utf8(parsed.arguments[1]) : "";
+    if (std::find(spec->actions.begin(), spec->actions.end(), action) == spec->actions.end() ||
+        action.empty()) {
+      fail_with(err, word + " takes one of " + std::string(spec->actions[0]) + ", " +
+                         std::string(spec->actions[1]) + " or " + std::string(spec->actions[2]));
+      return nullptr;
+    }
+  }
+  if (parsed.arguments.size() > 1 + actions) {
+    fail_with(err, "unexpected argument " +
+                       quoted(platform::path_to_utf8(parsed.arguments[1 + actions])) + " for " +
+                       word);
     return nullptr;
   }
   for (const options::Parsed::Given& given : parsed.given) {
@@ -351,6 +394,8 @@ bool read_values(const options::Parsed& parsed, Request& request, std::string* e
     }
     request.scope = v == "user" ? Scope::user : Scope::system;
   }
+  request.launch = parsed.has("--launch");
+  request.json = parsed.has("--json");
   for (const std::string& v : values(parsed, "--user-data-dir")) request.custom.user_data_dir = v;
   for (const std::string& v : values(parsed, "--manifest-dir")) request.custom.manifest_dir = v;
   for (const std::string& v : values(parsed, "--registry-key")) {
@@ -420,6 +465,7 @@ bool choose_browsers(const options::Parsed& parsed, Request& request, std::strin
   // "all" registers those of each family that has ids; a browser named on
   // its own must have them.
   const bool everything = chosen.size() == all_browsers().size();
+  request.every_browser = everything;
   std::vector<Browser> kept;
   for (Browser b : all_browsers()) {
     if (std::find(chosen.begin(), chosen.end(), b) == chosen.end()) continue;
@@ -442,8 +488,9 @@ bool has_ids(const Request& request, Browser browser) {
 
 std::string browser_words() {
   std::string words;
-  for (Browser b : all_browsers())
+  for (Browser b : all_browsers()) {
     words += std::string(words.empty() ? "" : ", ") + std::string(browser_word(b));
+  }
   return words + " or all";
 }
 
@@ -473,6 +520,7 @@ std::optional<Request> parse_arguments(const std::vector<std::string>& args, std
   const CommandSpec* spec = read_command(*parsed, err);
   if (spec == nullptr) return std::nullopt;
   request.command = spec->command;
+  if (!spec->actions.front().empty()) request.action = platform::path_to_utf8(parsed->arguments[1]);
   if (!read_values(*parsed, request, err) || !choose_browsers(*parsed, request, err)) {
     return std::nullopt;
   }
@@ -526,10 +574,12 @@ std::string usage_text() {
          "                           [--browser BROWSER]... [PLACE]\n"
          "  quelt-register doctor [--host PATH] [--name NAME] [--origin ORIGIN]...\n"
          "                        [--firefox-id ID]... [--browser BROWSER]... [PLACE]\n"
+         "                        [--launch] [--json]\n"
          "  quelt-register manifest --browser BROWSER --host PATH [--name NAME]\n"
          "                          [--origin ORIGIN]... [--firefox-id ID]... [--os OS]\n"
          "  quelt-register places [--scope user|system] [--name NAME]\n"
          "                        [--browser BROWSER]... [--os OS]\n"
+         "  quelt-register trace on|off|show [--host PATH]\n"
          "  quelt-register --help\n"
          "  quelt-register --version\n"
          "\n"
@@ -572,7 +622,9 @@ std::string usage_text() {
          "                       NativeMessagingHosts that the browser reads\n"
          "\n"
          "doctor: --host is the host to check (default: the one the manifests name);\n"
-         "--origin and --firefox-id are ids the manifests must allow.\n"
+         "--origin and --firefox-id are ids the manifests must allow. --launch also\n"
+         "starts each browser's host as that browser would and sends it a ping;\n"
+         "--json prints every check as one JSON document (docs/troubleshooting.md).\n"
          "\n"
          "manifest prints the manifest install would write for one browser, for a\n"
          "package that ships it as its own file; the host need not exist yet.\n"
@@ -582,6 +634,8 @@ std::string usage_text() {
          "one; another system's places are listed for every user only); for\n"
          "windows --host may also be relative to the manifest's folder, as the\n"
          "browsers there read it.\n"
+         "\n"
+         "trace on|off|show switches the host's trace (of --host) for you, or prints it.\n"
          "\n"
          "Exit status: 0 done (doctor: every check passed), 1 a file or registry\n"
          "operation failed (doctor: a check failed), 2 invalid input.";

@@ -93,10 +93,19 @@ struct SandboxVerdict {
 // `where` is the directory or command found; `proxy_installed` whether the
 // desktop's native-messaging proxy (xdg-native-messaging-proxy), through
 // which a Flatpak Firefox starts hosts, is installed.
+// `proxy_active`: whether its user service runs (nothing: could not tell);
+// `portal_allows`: for a Snap, what the desktop portal's permission store
+// says of this host for the Snap (nothing: it says nothing).
 SandboxVerdict sandbox_verdict(const SandboxedBrowser& found, std::string_view where,
-                               bool proxy_installed);
+                               bool proxy_installed, std::optional<bool> proxy_active = {},
+                               std::optional<bool> portal_allows = {},
+                               std::string_view host_name = kDefaultName);
 
-enum class Command { help, version, install, uninstall, doctor, manifest, places };
+// The permission the portal's store gives `app_id` in the output of its
+// Lookup call as gdbus prints it ("({'snap.firefox': ['no']}, ...)").
+std::optional<bool> portal_permission(std::string_view lookup_output, std::string_view app_id);
+
+enum class Command { help, version, install, uninstall, doctor, manifest, places, trace };
 
 struct Request {
   Command command = Command::help;
@@ -108,9 +117,15 @@ struct Request {
   // Those given with --browser, in the table's order, each once ("all":
   // every row); empty when none was, and the command then chooses.
   std::vector<Browser> browsers;
+  bool every_browser = false;  // --browser all
   CustomPlaces custom;
+  // doctor: start each host as its browser would; print JSON.
+  bool launch = false;
+  bool json = false;
   // manifest: the system the manifest is for; nothing: this one.
   std::optional<Os> os;
+  // The word after the command, for one that takes one (trace: on, off, show).
+  std::string action;
 };
 
 // Every word --browser takes, for messages.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/fs.h"
@@ -175,6 +176,71 @@ std::optional<EntryKind> entry_kind(PathView path) {
 
 bool is_executable(PathView path) {
   return is_usable_path(path) && access(Path(path).c_str(), X_OK) == 0;
+}
+
+bool AppendFileTraits::close(Handle file) { return ::close(static_cast<int>(file)) == 0; }
+
+std::optional<AppendFile> open_append_in(const OpenDirectory& dir, PathView name,
+                                         std::string* err) {
+  if (!dir.held.held() || !is_usable_path(name)) return fail_with(err, "unusable path");
+  // O_NOFOLLOW: a link planted under the name is refused, not written through.
+  Fd file(openat(static_cast<int>(dir.held.handle), Path(name).c_str(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 0600));
+  if (!file.held()) {
+    const int error = errno;
+    return fail_with(err, error == ELOOP ? "it is a symbolic link" : errno_text(error));
+  }
+  struct stat st;
+  if (fstat(file.handle, &st) != 0) return fail_with(err, errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail_with(err, "it is not a regular file");
+  if (st.st_uid != geteuid()) return fail_with(err, "it belongs to another user");
+  // A file made just now has the umask's mode; this one is the user's alone.
+  if ((st.st_mode & 07777) != 0600 && fchmod(file.handle, 0600) != 0) {
+    return fail_with(err, errno_text(errno));
+  }
+  return AppendFile(std::exchange(file.handle, FdTraits::none()));
+}
+
+bool append_bytes(const AppendFile& file, std::string_view bytes, std::string* err) {
+  if (file.handle < 0) return fail_with(err, "the file is not open");
+  if (!write_all(static_cast<int>(file.handle), bytes)) return fail_with(err, errno_text(errno));
+  return true;
+}
+
+std::optional<uint64_t> file_size(const AppendFile& file) {
+  struct stat st;
+  if (file.handle < 0 || fstat(static_cast<int>(file.handle), &st) != 0 || st.st_size < 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+bool rename_in(const OpenDirectory& dir, PathView from, PathView to, std::string* err) {
+  if (!dir.held.held() || !is_usable_path(from) || !is_usable_path(to)) {
+    return fail_with(err, "unusable path");
+  }
+  const int fd = static_cast<int>(dir.held.handle);
+  if (renameat(fd, Path(from).c_str(), fd, Path(to).c_str()) != 0) {
+    return fail_with(err, errno_text(errno));
+  }
+  return true;
+}
+
+std::optional<Ownership> file_ownership_in(const OpenDirectory& dir, PathView name) {
+  struct stat st;
+  if (!dir.held.held() || !is_usable_path(name) ||
+      fstatat(static_cast<int>(dir.held.handle), Path(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+          0 ||
+      !S_ISREG(st.st_mode)) {
+    return std::nullopt;
+  }
+  Ownership o;
+  o.owner = st.st_uid == geteuid() ? Ownership::Owner::user
+            : st.st_uid == 0       ? Ownership::Owner::administrator
+                                   : Ownership::Owner::other_user;
+  o.others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return o;
 }
 
 }  // namespace quelt::platform

@@ -22,6 +22,10 @@ std::optional<uint32_t> registry_dword(RegistryHive, std::string_view, std::stri
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> registry_texts(RegistryHive, std::string_view) {
+  return std::nullopt;
+}
+
 std::optional<Removal> delete_registry_key(RegistryHive, std::string_view, std::string* err) {
   return fail_with(err, std::string(kNoRegistry));
 }

@@ -111,6 +111,12 @@ std::optional<Ownership> link_ownership(PathView path) {
   return ownership_of(st);
 }
 
+std::optional<Ownership> entry_ownership(PathView path) {
+  struct stat st;
+  if (!is_usable_path(path) || stat(Path(path).c_str(), &st) != 0) return std::nullopt;
+  return ownership_of(st);
+}
+
 bool DirectoryTraits::close(Handle directory) { return ::close(static_cast<int>(directory)) == 0; }
 
 std::optional<OpenDirectory> open_directory(PathView dir, std::string* err) {

@@ -31,13 +31,13 @@ constexpr DWORD kPipeBuffer = 64 * 1024;
 constexpr UINT kKilledCode = 128 + 9;
 constexpr UINT kTerminatedCode = 128 + 15;
 
-// child.h keeps handles as integers, the same type on every system.
-HANDLE as_handle(intptr_t value) {
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): the integer is a handle the system gave us.
-  return reinterpret_cast<HANDLE>(value);
-}
-HANDLE handle_of(const Pipe& pipe) { return as_handle(pipe.handle); }
-HANDLE handle_of(const ProcessHandle& process) { return as_handle(process.handle); }
+// The owners keep a HANDLE's bits as an integer, which is what a HANDLE is
+// (clang-tidy 14's analyzer cannot follow a bit_cast of one).
+// NOLINTBEGIN(performance-no-int-to-ptr)
+HANDLE handle_of(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// NOLINTEND(performance-no-int-to-ptr)
+HANDLE handle_of(const Pipe& pipe) { return handle_of(pipe.handle); }
+HANDLE handle_of(const ProcessHandle& process) { return handle_of(process.handle); }
 
 // Milliseconds left until the deadline, rounded up, for a wait: 0 once it
 // has passed, and never INFINITE.
@@ -351,10 +351,11 @@ bool make_browser_pipes(BrowserPipes& pipes, std::string* err) {
 bool await_browser_pipes(BrowserPipes& pipes, const ProcessHandle& process, Duration within,
                          std::string* err) {
   const Deadline deadline = Clock::now() + within;
+  Listening* const ends[] = {&pipes.in, &pipes.out};
   bool ended = false;
   while (!ended) {
     std::vector<HANDLE> waits;
-    for (const Listening* end : {&pipes.in, &pipes.out}) {
+    for (const Listening* end : ends) {
       if (end->pending) waits.push_back(end->call.event.handle);
     }
     if (waits.empty()) break;
@@ -364,7 +365,7 @@ bool await_browser_pipes(BrowserPipes& pipes, const ProcessHandle& process, Dura
     if (woke >= WAIT_OBJECT_0 + waits.size()) break;  // the time is up, or the wait failed
     const HANDLE which = waits[woke - WAIT_OBJECT_0];
     ended = which == handle_of(process);
-    for (Listening* end : {&pipes.in, &pipes.out}) {
+    for (Listening* end : ends) {
       if (end->pending && which == end->call.event.handle) finish_connect(*end);
     }
   }
@@ -389,9 +390,9 @@ int signal_code(StopSignal signal) {
 
 }  // namespace
 
-bool PipeTraits::close(Handle pipe) { return CloseHandle(as_handle(pipe)) != 0; }
+bool PipeTraits::close(Handle pipe) { return CloseHandle(handle_of(pipe)) != 0; }
 
-bool ProcessHandleTraits::close(Handle process) { return CloseHandle(as_handle(process)) != 0; }
+bool ProcessHandleTraits::close(Handle process) { return CloseHandle(handle_of(process)) != 0; }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : id(std::exchange(other.id, -1)),

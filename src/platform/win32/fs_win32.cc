@@ -1,12 +1,15 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <bit>
 #include <string>
+#include <utility>
 
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/win32/error_text_win32.h"
 #include "platform/win32/handle_win32.h"
+#include "platform/windows_paths.h"
 
 namespace quelt::platform {
 namespace {
@@ -171,5 +174,73 @@ std::optional<EntryKind> entry_kind(PathView path) {
 }
 
 bool is_executable(PathView path) { return is_usable_path(path); }
+
+namespace {
+
+// The handle field holds the HANDLE's bits: an integer on POSIX, a pointer here.
+HANDLE handle_of(const AppendFile& file) { return std::bit_cast<HANDLE>(file.handle); }
+
+}  // namespace
+
+bool AppendFileTraits::close(Handle file) { return CloseHandle(std::bit_cast<HANDLE>(file)) != 0; }
+
+std::optional<AppendFile> open_append_in(const OpenDirectory& dir, PathView name,
+                                         std::string* err) {
+  if (!is_usable_path(dir.path) || !is_usable_path(name)) return fail_with(err, "unusable path");
+  const Path path = windows_paths::join_path(dir.path, name);
+  // Append access alone makes every write land at the end; others may read,
+  // append and rename the file meanwhile. A reparse point is opened itself,
+  // not followed, and then refused.
+  Handle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr));
+  if (!file.held()) return fail_with(err, error_text(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return fail_with(err, "it is not a regular file");
+  }
+  return AppendFile(std::bit_cast<intptr_t>(std::exchange(file.handle, HandleTraits::none())));
+}
+
+bool append_bytes(const AppendFile& file, std::string_view bytes, std::string* err) {
+  if (!file.held()) return fail_with(err, "the file is not open");
+  DWORD code = ERROR_SUCCESS;
+  if (!write_all(handle_of(file), bytes, &code)) return fail_with(err, error_text(code));
+  return true;
+}
+
+std::optional<uint64_t> file_size(const AppendFile& file) {
+  LARGE_INTEGER size;
+  if (!file.held() || !GetFileSizeEx(handle_of(file), &size) || size.QuadPart < 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+bool rename_in(const OpenDirectory& dir, PathView from, PathView to, std::string* err) {
+  if (!is_usable_path(dir.path) || !is_usable_path(from) || !is_usable_path(to)) {
+    return fail_with(err, "unusable path");
+  }
+  const Path source = windows_paths::join_path(dir.path, from);
+  const Path target = windows_paths::join_path(dir.path, to);
+  if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return fail_with(err, error_text(GetLastError()));
+  }
+  return true;
+}
+
+std::optional<Ownership> file_ownership_in(const OpenDirectory& dir, PathView name) {
+  if (!is_usable_path(dir.path) || !is_usable_path(name)) return std::nullopt;
+  const DWORD attributes = attributes_of(windows_paths::join_path(dir.path, name));
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return std::nullopt;
+  }
+  // The user's own places, as read_file_in takes them.
+  return Ownership{};
+}
 
 }  // namespace quelt::platform

@@ -99,6 +99,33 @@ std::optional<uint32_t> registry_dword(RegistryHive hive, std::string_view key_t
   return static_cast<uint32_t>(data);
 }
 
+std::optional<std::vector<std::string>> registry_texts(RegistryHive hive,
+                                                       std::string_view key_text) {
+  std::optional<Path> name = key_name(key_text);
+  if (!name) return std::nullopt;
+  Key key;
+  if (RegOpenKeyExW(root_of(hive), name->c_str(), 0, KEY_QUERY_VALUE, &key.handle) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<std::string> texts;
+  // Value names of a policy list are short numbers; data up to a host name.
+  for (DWORD index = 0;; ++index) {
+    wchar_t value_name[256];
+    DWORD name_size = 256;
+    wchar_t data[1024];
+    DWORD data_size = sizeof data;
+    DWORD type = 0;
+    const LSTATUS status = RegEnumValueW(key.handle, index, value_name, &name_size, nullptr, &type,
+                                         reinterpret_cast<BYTE*>(data), &data_size);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status != ERROR_SUCCESS || type != REG_SZ) continue;
+    const size_t chars = wcsnlen(data, data_size / sizeof(wchar_t));
+    texts.push_back(path_to_utf8(PathView(data, chars)));
+  }
+  return texts;
+}
+
 std::optional<Removal> delete_registry_key(RegistryHive hive, std::string_view key_text,
                                            std::string* err) {
   std::optional<Path> name = key_name(key_text);
@@ -125,8 +152,8 @@ std::optional<Removal> delete_empty_registry_key(RegistryHive hive, std::string_
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   DWORD subkeys = 0;
   DWORD values = 0;
-  status = RegQueryInfoKeyW(key.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values,
-                            nullptr, nullptr, nullptr, nullptr);
+  status = RegQueryInfoKeyW(key.handle, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr,
+                            &values, nullptr, nullptr, nullptr, nullptr);
   if (status != ERROR_SUCCESS) return fail_with(err, error_text(static_cast<DWORD>(status)));
   if (subkeys != 0 || values != 0) return fail_with(err, "the key holds other keys or values");
   return delete_registry_key(hive, key_text, err);

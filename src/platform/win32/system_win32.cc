@@ -163,6 +163,11 @@ std::optional<std::string> read_small_file(PathView path, size_t limit) {
 // a profile directory) are the user's own: nothing is asked of it here.
 std::optional<Ownership> link_ownership(PathView) { return std::nullopt; }
 
+std::optional<Ownership> entry_ownership(PathView path) {
+  if (!entry_exists(path)) return std::nullopt;
+  return Ownership{};
+}
+
 // Nothing is held open on Windows.
 bool DirectoryTraits::close(Handle) { return true; }
 

@@ -1,6 +1,8 @@
-// How the doctor starts a host as each browser would, and the browser text
-// it predicts for each fault.
+// The doctor's rules: how it starts a host as each browser would, the
+// browser text it predicts for each fault, and what it says of a sandboxed
+// browser.
 #include "launch_rules.h"
+#include "register_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +248,70 @@ TEST(LaunchRules, AllowAndBlockLists) {
   EXPECT_EQ(policy_list(R"({"NativeMessagingBlocklist":"*"})", kBlocklistPolicy), std::nullopt);
   EXPECT_EQ(policy_list("{", kBlocklistPolicy), std::nullopt);
   EXPECT_EQ(policy_list(R"({"NativeMessagingAllowlist":[]})", kAllowlistPolicy), List{});
+}
+
+TEST(DoctorRules, SandboxedFirefoxNeedsARunningProxyOrThePortalsPermission) {
+  const Browser firefox = *browser_from_word("firefox");
+  const SandboxedBrowser flatpak{"org.mozilla.firefox", Sandbox::flatpak, firefox};
+  const SandboxedBrowser snap{"firefox", Sandbox::snap, firefox};
+  struct Case {
+    std::string name;
+    SandboxedBrowser found;
+    bool proxy_installed;
+    std::optional<bool> proxy_active;
+    std::optional<bool> portal_allows;
+    bool works;
+    std::string part;  // of what it says, or of what to do
+  };
+  const Case cases[] = {
+      {"Flatpak, proxy running", flatpak, true, true, {}, true, "xdg-native-messaging-proxy"},
+      {"Flatpak, proxy installed, not running",
+       flatpak,
+       true,
+       false,
+       {},
+       false,
+       "systemctl --user enable --now xdg-native-messaging-proxy.service"},
+      {"Flatpak, proxy installed, systemd could not tell",
+       flatpak,
+       true,
+       {},
+       {},
+       true,
+       "could not be told"},
+      {"Flatpak, no proxy", flatpak, false, {}, {}, false, "install xdg-native-messaging-proxy"},
+      {"Snap, nothing said yet (the portal asks)", snap, false, {}, {}, true, "desktop portal"},
+      {"Snap, allowed", snap, false, {}, true, true, "desktop portal"},
+      {"Snap, denied",
+       snap,
+       false,
+       {},
+       false,
+       false,
+       "flatpak permission-set webextensions com.quelt.host snap.firefox yes"},
+  };
+  for (const Case& c : cases) {
+    SandboxVerdict v = sandbox_verdict(c.found, "/where", c.proxy_installed, c.proxy_active,
+                                       c.portal_allows, "com.quelt.host");
+    EXPECT_EQ(v.works, c.works) << c.name;
+    EXPECT_NE((v.what + " " + v.to_do).find(c.part), std::string::npos)
+        << c.name << ": " << v.what << " / " << v.to_do;
+  }
+  struct Lookup {
+    std::string output;
+    std::optional<bool> allows;
+  };
+  const Lookup lookups[] = {
+      {"({'snap.firefox': ['yes']}, <byte 0x00>)\n", true},
+      {"({'snap.firefox': ['no']}, <byte 0x00>)\n", false},
+      {"({'snap.thunderbird': ['no'], 'snap.firefox': ['yes']}, @v <@y 0x00>)", true},
+      {"({'snap.firefox-beta': ['no']}, <byte 0x00>)", std::nullopt},
+      {"({'snap.firefox': ['ask']}, <byte 0x00>)", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Lookup& l : lookups) {
+    EXPECT_EQ(portal_permission(l.output, "snap.firefox"), l.allows) << l.output;
+  }
 }
 
 }  // namespace
