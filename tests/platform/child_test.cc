@@ -287,6 +287,12 @@ TEST(Child, StreamsGoToFilesTheNullDeviceOrNowhere) {
   closed.out = {ChildStream::closed, {}};
   ChildProcess quiet = start(closed);
   EXPECT_EQ(wait_child(quiet, Clock::now() + kPatience), 6);
+
+  // Nothing at all: the child inherits no handle of ours.
+  ChildSetup none = helper({"cwd", "stderr", "lost", "exit", "7"});
+  none.in = none.out = none.err = {ChildStream::closed, {}};
+  ChildProcess bare = start(none);
+  EXPECT_EQ(wait_child(bare, Clock::now() + kPatience), 7);
 }
 
 TEST(Child, ArgumentsArriveAsGiven) {
