@@ -55,6 +55,56 @@ std::wstring windows_command_line(std::wstring_view program,
   return line;
 }
 
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line) {
+  std::vector<std::wstring> words;
+  size_t i = 0;
+  std::wstring program;
+  if (!line.empty() && line[0] == L'"') {
+    const size_t close = line.find(L'"', 1);
+    program = std::wstring(line.substr(1, close == std::wstring_view::npos ? close : close - 1));
+    i = close == std::wstring_view::npos ? line.size() : close + 1;
+  } else {
+    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') program += line[i++];
+  }
+  words.push_back(std::move(program));
+  auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  for (;;) {
+    while (i < line.size() && blank(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::wstring word;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !blank(line[i]))) {
+      if (line[i] == L'\\') {
+        size_t n = 0;
+        while (i < line.size() && line[i] == L'\\') ++n, ++i;
+        if (i < line.size() && line[i] == L'"') {
+          word.append(n / 2, L'\\');
+          if (n % 2 == 1) {
+            word += L'"';
+            ++i;
+          }
+        } else {
+          word.append(n, L'\\');
+        }
+        continue;
+      }
+      if (line[i] == L'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+          word += L'"';
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
 std::vector<std::wstring> split_windows_path_list(std::wstring_view path) {
   std::vector<std::wstring> entries;
   std::wstring entry;

@@ -14,6 +14,14 @@ namespace quelt::command_line {
 // One argument quoted so that CommandLineToArgvW gives it back unchanged.
 std::wstring quote_windows_argument(std::wstring_view argument);
 
+// A command line split as CommandLineToArgvW splits it: the program first
+// (up to the next double quote when it starts with one, else up to white
+// space), then arguments between spaces or tabs, where 2n backslashes and a
+// double quote give n backslashes and switch quoting, 2n+1 give n and a
+// double quote, other backslashes stay, and "" within quotes is one double
+// quote. Here so that no program needs shell32.dll for it.
+std::vector<std::wstring> split_windows_command_line(std::wstring_view line);
+
 // "program" between double quotes as given, then each argument after a space.
 std::wstring windows_command_line(std::wstring_view program,
                                   const std::vector<std::wstring>& arguments);

@@ -29,6 +29,40 @@ TEST(CommandLine, QuotesEachArgumentForTheWindowsParser) {
   for (const Case& c : cases) EXPECT_EQ(quote_windows_argument(c.argument), c.quoted) << c.argument;
 }
 
+// The split the host reads a browser's arguments with, as CommandLineToArgvW
+// splits (the Windows tests hold it against that function too).
+TEST(CommandLine, SplitsACommandLineAsWindowsDoes) {
+  using Words = std::vector<std::wstring>;
+  struct Case {
+    const wchar_t* line;
+    Words words;
+  };
+  const Case cases[] = {
+      {L"host.exe", {L"host.exe"}},
+      {L"", {L""}},
+      {L"\"C:\\Program Files\\q\\host.exe\" chrome-extension://abc/ --parent-window=0",
+       {L"C:\\Program Files\\q\\host.exe", L"chrome-extension://abc/", L"--parent-window=0"}},
+      // The program's own quotes end at the next quote: no escapes there.
+      {L"\"C:\\dir\\\" a", {L"C:\\dir\\", L"a"}},
+      {L"p  a\tb   ", {L"p", L"a", L"b"}},
+      {L"p \"\"", {L"p", L""}},
+      {L"p \"a b\" c", {L"p", L"a b", L"c"}},
+      {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},            // 2n: n, and quoting
+      {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},              // 2n+1: n and a quote
+      {L"p a\\\\b", {L"p", L"a\\\\b"}},                  // not before a quote: as they are
+      {L"p \"say \"\"hi\"\"\"", {L"p", L"say \"hi\""}},  // "" inside quotes
+      {L"p C:\\Users\\a\\m.json @quelt", {L"p", L"C:\\Users\\a\\m.json", L"@quelt"}},
+      {L"p \"unclosed arg", {L"p", L"unclosed arg"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_windows_command_line(c.line), c.words) << c.line;
+  // Whatever windows_command_line writes comes back word for word.
+  const Words arguments = {L"", L" ", L"C:\\My Profiles\\", L"say \"hi\"", L"\\\"", L"tail\\\\"};
+  Words expected = {L"C:\\q\\quelt-gui.exe"};
+  expected.insert(expected.end(), arguments.begin(), arguments.end());
+  EXPECT_EQ(split_windows_command_line(windows_command_line(L"C:\\q\\quelt-gui.exe", arguments)),
+            expected);
+}
+
 TEST(CommandLine, ProgramStaysAsGivenThenArguments) {
   EXPECT_EQ(windows_command_line(L"C:\\Program Files\\quelt\\quelt-gui", {L"--minimized"}),
             L"\"C:\\Program Files\\quelt\\quelt-gui\" --minimized");

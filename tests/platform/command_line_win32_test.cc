@@ -51,5 +51,32 @@ TEST(CommandLineWin32, CommandLineToArgvGivesEveryArgumentBack) {
   LocalFree(parsed);
 }
 
+// Our own split, which the host uses in place of CommandLineToArgvW (and
+// shell32.dll), gives what it gives.
+TEST(CommandLineWin32, OurSplitAgreesWithCommandLineToArgv) {
+  const std::wstring lines[] = {
+      L"\"C:\\Program Files\\q\\host.exe\" chrome-extension://abc/ --parent-window=0",
+      L"host.exe C:\\m\\h.json @quelt",
+      L"\"C:\\dir\\\" a",
+      L"p  a\tb   ",
+      L"p \"\"",
+      L"p a\\\\\"b c\"",
+      L"p a\\\\\\\"b",
+      L"p a\\\\b",
+      L"p \"say \"\"hi\"\"\"",
+      L"p \"unclosed arg",
+      windows_command_line(L"C:\\Program Files\\quelt\\quelt-gui.exe",
+                           {L"", L" ", L"C:\\My Profiles\\", L"say \"hi\"", L"\\\"", L"x\\\"y"}),
+  };
+  for (const std::wstring& line : lines) {
+    int count = 0;
+    LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);
+    ASSERT_NE(parsed, nullptr);
+    std::vector<std::wstring> theirs(parsed, parsed + count);
+    LocalFree(parsed);
+    EXPECT_EQ(split_windows_command_line(line), theirs) << std::string(line.begin(), line.end());
+  }
+}
+
 }  // namespace
 }  // namespace quelt::command_line

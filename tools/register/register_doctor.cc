@@ -36,17 +36,26 @@ struct Report {
   std::optional<Browser> browser;  // what the checks are about now
   JsonArray checks;
 
-  void pass(std::string_view what) { add("pass", what, "", std::nullopt); }
+  void pass(std::string_view what) { add("pass", what, "", nullptr); }
   // What is worth knowing but is no fault.
-  void note(std::string_view what) { add("note", what, "", std::nullopt); }
-  void fail(std::string_view what, std::string_view to_do,
-            std::optional<BrowserError> says = std::nullopt) {
+  void note(std::string_view what) { add("note", what, "", nullptr); }
+  void fail(std::string_view what, std::string_view to_do) {
     all_passed = false;
-    add("fail", what, to_do, says);
+    add("fail", what, to_do, nullptr);
+  }
+  // A fault the browser shows the extension in words of its own.
+  void fail(std::string_view what, std::string_view to_do, BrowserError says) {
+    all_passed = false;
+    add("fail", what, to_do, &says);
+  }
+  void fail(std::string_view what, std::string_view to_do,
+            const std::optional<BrowserError>& says) {
+    all_passed = false;
+    add("fail", what, to_do, says ? &*says : nullptr);
   }
 
   void add(std::string_view result, std::string_view what, std::string_view to_do,
-           std::optional<BrowserError> says) {
+           const BrowserError* says) {
     if (json) {
       JsonObject check;
       check.insert("result", JsonValue::string(result));

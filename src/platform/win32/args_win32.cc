@@ -1,10 +1,9 @@
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <cstring>
 
 #include "platform/args.h"
+#include "platform/command_line.h"
 
 namespace quelt::platform {
 namespace {
@@ -22,11 +21,9 @@ Path from_ansi(const char* text) {
 
 std::vector<Path> program_arguments(int argc, char** argv) {
   std::vector<Path> args;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide != nullptr) {
-    for (int i = 1; i < count; ++i) args.emplace_back(wide[i]);
-    LocalFree(wide);
+  if (const wchar_t* line = GetCommandLineW()) {
+    std::vector<std::wstring> words = command_line::split_windows_command_line(line);
+    args.assign(words.begin() + 1, words.end());
     return args;
   }
   for (int i = 1; i < argc; ++i) args.push_back(from_ansi(argv[i]));
