@@ -22,7 +22,7 @@ namespace quelt::platform {
 // What one of the child's standard streams is connected to.
 enum class ChildStream {
   pipe,         // a pipe to us
-  file,         // a file, created or truncated, for writing
+  file,         // a file: read as the input, else created or truncated and written
   null_device,  // the null device
   closed,       // nothing: the slot starts closed
 };

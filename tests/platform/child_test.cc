@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "child_test_platform.h"
 #include "environment.h"
 #include "platform/child.h"
@@ -150,6 +151,24 @@ TEST(Child, AWriteGivesUpAtItsDeadline) {
   EXPECT_GE(Clock::now(), deadline);
 }
 
+TEST(Child, AWriteToAChildThatHasGoneIsTheEnd) {
+  ChildProcess child = start(helper({"exit", "0"}));
+  EXPECT_EQ(wait_child(child, Clock::now() + kPatience), 0);
+  EXPECT_EQ(write_to_pipe(child.input, "late", Clock::now() + kPatience), IoStatus::end);
+  char byte = 0;
+  EXPECT_EQ(read_from_pipe(child.output, &byte, 1, Clock::now() + kPatience).status, IoStatus::end);
+}
+
+TEST(Child, AProgramWithoutASeparatorIsLookedFor) {
+  ChildSetup setup;
+  for (const char* arg : kThisOs == Os::windows ? std::vector<const char*>{"cmd", "/c", "exit", "2"}
+                                                : std::vector<const char*>{"sh", "-c", "exit 2"}) {
+    setup.argv.push_back(path_of(std::string(arg)));
+  }
+  ChildProcess child = start(setup);
+  EXPECT_EQ(wait_child(child, Clock::now() + kPatience), 2);
+}
+
 TEST(Child, AWaitGivesUpAtItsDeadline) {
   ChildProcess child = start(helper({"sleep", kLongSleep}));
   const Clock::time_point deadline = Clock::now() + milliseconds(300);
@@ -268,6 +287,12 @@ TEST(Child, StreamsGoToFilesTheNullDeviceOrNowhere) {
   closed.out = {ChildStream::closed, {}};
   ChildProcess quiet = start(closed);
   EXPECT_EQ(wait_child(quiet, Clock::now() + kPatience), 6);
+
+  // Nothing at all: the child inherits no handle of ours.
+  ChildSetup none = helper({"cwd", "stderr", "lost", "exit", "7"});
+  none.in = none.out = none.err = {ChildStream::closed, {}};
+  ChildProcess bare = start(none);
+  EXPECT_EQ(wait_child(bare, Clock::now() + kPatience), 7);
 }
 
 TEST(Child, ArgumentsArriveAsGiven) {
@@ -298,6 +323,20 @@ TEST(Child, NoHandleOfOursBeyondItsStandardStreams) {
 
   ChildProcess child = start(helper({"holds", ours.value, as_utf8(marker)}));
   EXPECT_EQ(read_all(child), "not held\n");
+}
+
+TEST(Child, TheTestsChildRunsOnIt) {
+  test_support::ChildOptions options;
+  options.argv = {path_to_utf8(helper_path()), "stderr", "noted", "echo", "exit", "8"};
+  std::string err;
+  std::optional<test_support::Child> child = test_support::spawn_child(options, &err);
+  ASSERT_TRUE(child) << err;
+  EXPECT_TRUE(test_support::write_all(*child, "abc"));
+  test_support::close_input(*child);
+  EXPECT_EQ(test_support::read_exact(*child, 3, kPatience), "abc");
+  EXPECT_TRUE(test_support::output_ends(*child, kPatience));
+  EXPECT_EQ(test_support::wait_exit(*child, kPatience), 8);
+  EXPECT_EQ(trimmed(test_support::err_text(*child)), "noted");
 }
 
 TEST(Child, AMissingProgramIsAFailedStart) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "frame_bytes.h"
+#include "platform/error.h"
 
 namespace quelt::test_support {
 namespace {
@@ -21,6 +22,18 @@ platform::ChildStreamSetup stream_setup(ChildStream stream, const std::optional<
   return {stream, files->file(name).native()};
 }
 
+// The options' UTF-8 texts in the system's own form (on POSIX the same bytes).
+std::optional<std::vector<platform::Path>> paths_of(const std::vector<std::string>& texts,
+                                                    std::string* err) {
+  std::vector<platform::Path> paths;
+  for (const std::string& text : texts) {
+    std::optional<platform::Path> path = platform::path_from_utf8(text);
+    if (!path) return fail_with(err, "cannot pass \"" + text + "\" to a child");
+    paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
 std::string read_whole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -34,9 +47,13 @@ std::optional<Child> spawn_child(const ChildOptions& options, std::string* err) 
   const ChildStream in = options.in == ChildStream::file ? ChildStream::null_device : options.in;
   if (options.out == ChildStream::file || options.err == ChildStream::file) child.files.emplace();
   platform::ChildSetup setup;
-  setup.argv = options.argv;
-  setup.set_env = options.env;
-  setup.unset_env = options.unset_env;
+  std::optional<std::vector<platform::Path>> argv = paths_of(options.argv, err);
+  std::optional<std::vector<platform::Path>> env = paths_of(options.env, err);
+  std::optional<std::vector<platform::Path>> unset_env = paths_of(options.unset_env, err);
+  if (!argv || !env || !unset_env) return std::nullopt;
+  setup.argv = std::move(*argv);
+  setup.set_env = std::move(*env);
+  setup.unset_env = std::move(*unset_env);
   setup.in = stream_setup(in, child.files, {});
   setup.out = stream_setup(options.out, child.files, kOutFile);
   setup.err = stream_setup(options.err, child.files, kErrFile);

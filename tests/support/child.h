@@ -2,7 +2,7 @@
 // child process with pipes on its standard input and output, as a browser
 // starts a native-messaging host, on the platform's kept child
 // (platform/child.h). Every read, write and wait has a deadline, and the
-// child is ended through its id when its owner lets go of it. POSIX only.
+// child is ended when its owner lets go of it.
 #pragma once
 
 #include <chrono>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -448,13 +449,17 @@ std::optional<ChildProcess> start_child(const ChildSetup& setup, std::string* er
   if (!inherited.empty() && !inherit.prepare(err)) return std::nullopt;
 
   STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof(STARTUPINFOEXW);
+  startup.StartupInfo.cb = inherit.ready ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = in->theirs.handle;
   startup.StartupInfo.hStdOutput = out->theirs.handle;
   startup.StartupInfo.hStdError = error->theirs.handle;
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
-  if (inherit.ready) startup.lpAttributeList = inherit.attributes();
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+  // Without a handle to pass the child inherits nothing, and needs no list.
+  if (inherit.ready) {
+    startup.lpAttributeList = inherit.attributes();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
   if (browser) {
     // As a browser starts a host: no console window, nothing shown.
     startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
