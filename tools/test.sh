@@ -19,7 +19,7 @@ cd "$root"
 packages=(cmake ninja-build g++ clang clang-format clang-tidy libgtest-dev libgmock-dev googletest
           libbenchmark-dev rapidjson-dev wine wine64 g++-mingw-w64-x86-64-posix time
           libclang-rt-14-dev chromium firefox-esr nodejs iproute2 util-linux
-          nsis lintian dpkg-dev zip man-db osslsigncode openssl wixl faketime
+          nsis lintian dpkg-dev zip man-db osslsigncode openssl wixl msitools faketime
           g++-aarch64-linux-gnu qemu-user-static rpm rpmlint)
 missing=()
 for p in "${packages[@]}"; do

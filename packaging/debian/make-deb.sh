@@ -8,15 +8,14 @@
 #                    (--origin ORIGIN | --firefox-id ID)...
 #
 # ARCH is Debian's name of the programs' architecture (amd64 unless given),
-# PROGRAM the strip of their toolchain. The manifests are printed by the
-# quelt-register being packaged, or, when that one cannot run here (a cross
-# build), by the build machine's own from the same sources (--manifest-tool),
-# so the package ships what `quelt-register install` would write. Chrome's, Edge's
-# and Vivaldi's directories lie under /etc, where dpkg would treat a file as
-# configuration and ask about it on every upgrade that changes it; they are
-# generated, not edited, so those entries are links to the package's files in
-# /usr/lib/quelt. Firefox reads only the library directory its build chose
-# (/usr/lib on Debian, /usr/lib64 on Fedora), so it gets both.
+# PROGRAM the strip of their toolchain. Where the manifests go and what they
+# say come from the quelt-register being packaged (`places`, `manifest`), or,
+# when that one cannot run here (a cross build), from the build machine's own
+# from the same sources (--manifest-tool), so the package ships what
+# `quelt-register install --scope system` would write (linux_places.sh). The
+# places under /etc are links to the package's files in
+# /usr/lib/quelt/native-messaging-hosts: dpkg would treat a file there as
+# configuration and ask about it on every upgrade that changes it.
 #
 # Reproducible: every time stamp is SOURCE_DATE_EPOCH (the last commit's time
 # when unset), owners are root, and dpkg-deb orders the members.
@@ -53,7 +52,6 @@ root=$(cd "$here/../.." && pwd)
 export SOURCE_DATE_EPOCH
 
 package=quelt-host
-name=com.quelt.host
 installed_host=/usr/lib/quelt/quelt-host
 stage=$(mktemp -d "${TMPDIR:-/tmp}/quelt-deb-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -67,25 +65,13 @@ strip_to() { "$strip" --strip-all --remove-section=.comment -o "$2" "$1"; chmod 
 strip_to "$host" "$tree$installed_host"
 strip_to "$register" "$tree/usr/bin/quelt-register"
 
-# The manifests, as quelt-register writes them.
+# The manifests, as quelt-register writes them; it also judges the ids.
 id_args=()
 for o in "${origins[@]}"; do id_args+=(--origin "$o"); done
 for f in "${firefox_ids[@]}"; do id_args+=(--firefox-id "$f"); done
-manifest() {  # browser file
-  install -d "$(dirname "$2")"
-  "${manifest_tool:-$register}" manifest --browser "$1" --host "$installed_host" "${id_args[@]}" >"$2"
-  chmod 0644 "$2"
-}
-manifest chrome "$tree/usr/lib/quelt/native-messaging-hosts/chromium-family/$name.json"
-manifest firefox "$tree/usr/lib/mozilla/native-messaging-hosts/$name.json"
-manifest firefox "$tree/usr/lib64/mozilla/native-messaging-hosts/$name.json"
-# Chrome (and Brave, which reads Chrome's), Chromium, Edge and Vivaldi.
-for dir in /etc/opt/chrome/native-messaging-hosts /etc/chromium/native-messaging-hosts \
-  /etc/opt/edge/native-messaging-hosts /etc/opt/vivaldi/native-messaging-hosts \
-  /etc/vivaldi/native-messaging-hosts; do
-  install -d "$tree$dir"
-  ln -s "/usr/lib/quelt/native-messaging-hosts/chromium-family/$name.json" "$tree$dir/$name.json"
-done
+. "$root/packaging/linux_places.sh"
+stage_places "${manifest_tool:-$register}" "$tree" "$installed_host" \
+  /usr/lib/quelt/native-messaging-hosts absolute "${id_args[@]}"
 
 sed "s/@VERSION@/$version/" "$here/quelt-register.1" | gzip -9n >"$tree/usr/share/man/man1/quelt-register.1.gz"
 install -m 0644 "$here/copyright" "$tree/usr/share/doc/$package/copyright"
@@ -146,8 +132,10 @@ Description: native-messaging host between browsers and the quelt application
  desktop application over a loopback connection, starting the application
  when it is not running, and passes its replies back.
  .
- The package registers the host with Chrome, Chromium, Edge, Brave, Vivaldi
- and Firefox for every user of the machine. quelt-register registers it for
+ The package registers the host for every user of the machine with the
+ Chromium family (Chrome and its channels, Chromium, Edge, Brave, Vivaldi,
+ Opera and others) and the Firefox family (Firefox, Thunderbird, LibreWolf,
+ Waterfox and others). quelt-register registers it for
  other extension ids and diagnoses a setup that does not work.
 CONTROL
 (cd "$tree" && find usr -type f ! -type l -print0 | LC_ALL=C sort -z | xargs -0 md5sum) \

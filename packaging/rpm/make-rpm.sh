@@ -2,7 +2,7 @@
 # Builds quelt-host-<version>-1.<arch>.rpm from a release build, with Debian's
 # rpmbuild: the host in /usr/libexec/quelt, quelt-register in /usr/bin with its
 # man page, and the browsers' system-wide manifests for the extension ids
-# given, in the directories the Debian package uses.
+# given, in the places quelt-register lists (as in the Debian package).
 #
 # usage: make-rpm.sh --version V --host BIN --register BIN --out DIR
 #                    [--arch ARCH] [--strip PROGRAM] [--manifest-tool BIN]
@@ -12,9 +12,11 @@
 # other options are make-deb.sh's. The host goes to /usr/libexec, where
 # Fedora and openSUSE put programs that other programs run: one path on every
 # architecture, so the manifests are the same on all of them. As in the Debian
-# package, the /etc entries are links to the package's own manifest: they are
-# generated, not edited, so they are not configuration. The links are
-# relative, as Fedora wants, so they also hold in a root other than /.
+# package, the /etc entries are links to the package's own manifests in
+# /usr/share/quelt (linux_places.sh): they are generated, not edited, so they
+# are not configuration. The links are relative, as Fedora wants, so they
+# also hold in a root other than /. The recipe's list of those files is
+# written here, from the places staged.
 #
 # Reproducible: the times in the header and of every file are
 # SOURCE_DATE_EPOCH (the last commit's time when unset), the build host is a
@@ -51,10 +53,8 @@ root=$(cd "$here/../.." && pwd)
 : "${SOURCE_DATE_EPOCH:=$(git -C "$root" log -1 --format=%ct)}"
 export SOURCE_DATE_EPOCH
 
-name=com.quelt.host
 host_dir=/usr/libexec/quelt
 installed_host=$host_dir/quelt-host
-chromium_manifest=/usr/share/quelt/native-messaging-hosts/$name.json
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-rpm-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 tree=$work/stage
@@ -65,29 +65,30 @@ strip_to() { "$strip" --strip-all --remove-section=.comment -o "$2" "$1"; chmod 
 strip_to "$host" "$tree$installed_host"
 strip_to "$register" "$tree/usr/bin/quelt-register"
 
-# The manifests, as quelt-register writes them.
+# The manifests, as quelt-register writes them; it also judges the ids.
 id_args=()
 for o in "${origins[@]}"; do id_args+=(--origin "$o"); done
 for f in "${firefox_ids[@]}"; do id_args+=(--firefox-id "$f"); done
-manifest() {  # browser file
-  install -d "$(dirname "$2")"
-  "${manifest_tool:-$register}" manifest --browser "$1" --host "$installed_host" "${id_args[@]}" >"$2"
-  chmod 0644 "$2"
-}
-manifest chrome "$tree$chromium_manifest"
-manifest firefox "$tree/usr/lib/mozilla/native-messaging-hosts/$name.json"
-manifest firefox "$tree/usr/lib64/mozilla/native-messaging-hosts/$name.json"
-# Chrome (and Brave, which reads Chrome's), Chromium, Edge and Vivaldi.
-for dir in /etc/opt/chrome/native-messaging-hosts /etc/chromium/native-messaging-hosts \
-  /etc/opt/edge/native-messaging-hosts /etc/opt/vivaldi/native-messaging-hosts \
-  /etc/vivaldi/native-messaging-hosts; do
-  install -d "$tree$dir"
-  ln -sr "$tree$chromium_manifest" "$tree$dir/$name.json"
-done
+. "$root/packaging/linux_places.sh"
+stage_places "${manifest_tool:-$register}" "$tree" "$installed_host" \
+  /usr/share/quelt/native-messaging-hosts relative "${id_args[@]}"
+mkdir -p "$work/build"
+# The recipe's list of them: each file, and each directory above it up to
+# those of the base system, which its filesystem package owns. A browser's
+# own package owns its directories too when it is installed; they go with the
+# last package that owns them.
+base_dirs=" / /etc /etc/opt /usr /usr/lib /usr/lib64 /usr/share "
+for p in "${staged[@]}"; do
+  echo "$p"
+  d=${p%/*}
+  while [ -n "$d" ] && [[ "$base_dirs" != *" $d "* ]]; do
+    echo "%dir $d"
+    d=${d%/*}
+  done
+done | LC_ALL=C sort -u >"$work/build/manifests.files"
 sed "s/@VERSION@/$version/" "$root/packaging/debian/quelt-register.1" | gzip -9n \
   >"$tree/usr/share/man/man1/quelt-register.1.gz"
 chmod 0644 "$tree/usr/share/man/man1/quelt-register.1.gz"
-mkdir -p "$work/build"
 install -m 0644 "$root/packaging/debian/copyright" "$work/build/copyright"
 
 # rpmbuild's own directories, all under the work directory, and no macro file
@@ -97,7 +98,6 @@ HOME=$work LC_ALL=C TZ=UTC rpmbuild -bb --quiet --target "$arch" \
   --define "_topdir $work/top" --define "_builddir $work/build" --define "_rpmdir $work/rpms" \
   --define "_build_name_fmt %%{NAME}-%%{VERSION}-%%{RELEASE}.%%{ARCH}.rpm" \
   --define "stage $tree" --define "version $version" --define "host_dir $host_dir" \
-  --define "chromium_manifest $chromium_manifest" \
   --define "changelog_date $(LC_ALL=C date -u -d "@$SOURCE_DATE_EPOCH" '+%a %b %d %Y')" \
   "$here/quelt-host.rpmbuild" >"$work/rpmbuild.log" 2>&1 ||
   { cat "$work/rpmbuild.log" >&2; exit 1; }

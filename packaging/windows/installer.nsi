@@ -13,7 +13,8 @@
 ;   VERSION4       the same as X.Y.Z.0, for the file's version resource
 ;   OUTFILE        the installer to write
 ;   STAGE          the directory holding quelt-host.exe and quelt-register.exe
-;   REGISTER_ARGS  the ids for quelt-register install: --origin ... --firefox-id ...
+;   REGISTER_ARGS  what quelt-register install registers: every browser, for
+;                  the ids (--browser all --origin ... --firefox-id ...)
 ;   SIZE_KB        the installed size, for the programs list
 ;   SIGN           optional: a command that signs the file %1 in place; the
 ;                  uninstaller and the installer go through it as written
@@ -254,30 +255,10 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-!macro RemoveEmptyKey key
-  DeleteRegKey /ifempty SHCTX "${key}"
-!macroend
-
-; What is left once quelt-register has removed its registration: the keys
-; above each browser's host key when nothing else is in them (/ifempty:
-; neither subkeys nor values), innermost first, as on a machine where the
-; browser never ran; the programs, or what a browser still runs set aside;
-; the folders when empty (files someone else put there stay).
+; What is left once quelt-register has removed its registration (with the
+; keys and folders it made for it): the programs, or what a browser still
+; runs set aside; the folders when empty (files someone else put there stay).
 !macro RemoveTheRest un
-  !insertmacro RemoveEmptyKey "Software\Google\Chrome\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Google\Chrome"
-  !insertmacro RemoveEmptyKey "Software\Google"
-  !insertmacro RemoveEmptyKey "Software\Chromium\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Chromium"
-  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Microsoft\Edge"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware\Brave-Browser"
-  !insertmacro RemoveEmptyKey "Software\BraveSoftware"
-  !insertmacro RemoveEmptyKey "Software\Vivaldi\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Vivaldi"
-  !insertmacro RemoveEmptyKey "Software\Mozilla\NativeMessagingHosts"
-  !insertmacro RemoveEmptyKey "Software\Mozilla"
   Push "$INSTDIR"
   Call ${un}Sweep
   Push "quelt-host.exe"

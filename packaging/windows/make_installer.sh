@@ -2,15 +2,18 @@
 # Builds the Windows installer from installer.nsi with makensis.
 #
 # usage: make_installer.sh --version X.Y.Z --out SETUP.EXE --host QUELT-HOST.EXE
-#                          --register QUELT-REGISTER.EXE [--work DIR]
+#                          --register QUELT-REGISTER.EXE --manifest-tool QUELT-REGISTER
+#                          [--work DIR] [--script NSI]
 #                          [--origin ORIGIN]... [--firefox-id ID]...
 #
 # The installer registers the host with the browsers for the ids given, so it
-# is not built without any: each origin is chrome-extension://<32 letters a-p>/,
-# each Firefox id a GUID in braces or name@domain. DIR (default: beside
-# SETUP.EXE) holds the staged inputs. The same inputs give the same bytes:
-# makensis stores no file time (SetDateSave off), and the staged files carry
-# SOURCE_DATE_EPOCH (default: the time of the source's last commit).
+# is not built without any, nor with one that quelt-register refuses:
+# QUELT-REGISTER, a quelt-register that runs here, judges them as the
+# installed one will (places.sh). DIR (default: beside SETUP.EXE) holds the
+# staged inputs; NSI is the script (default: installer.nsi beside this one).
+# The same inputs give the same bytes: makensis stores no file time
+# (SetDateSave off), and the staged files carry SOURCE_DATE_EPOCH (default:
+# the time of the source's last commit).
 #
 # With QUELT_SIGN_PKCS12 set (see sign.sh), the programs, the uninstaller
 # and the installer are signed as they are written.
@@ -22,7 +25,7 @@ fail() {
   exit 1
 }
 
-version= out= host= register= work=
+version= out= host= register= tool= work= script=$here/installer.nsi
 origins=() firefox_ids=()
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || fail "$1 needs a value"
@@ -31,37 +34,31 @@ while [ $# -gt 0 ]; do
     --out) out=$2 ;;
     --host) host=$2 ;;
     --register) register=$2 ;;
+    --manifest-tool) tool=$2 ;;
     --work) work=$2 ;;
+    --script) script=$2 ;;
     --origin) origins+=("$2") ;;
     --firefox-id) firefox_ids+=("$2") ;;
     *) fail "unknown option $1" ;;
   esac
   shift 2
 done
-[ -n "$version" ] && [ -n "$out" ] && [ -n "$host" ] && [ -n "$register" ] ||
-  fail "--version, --out, --host and --register are required"
+[ -n "$version" ] && [ -n "$out" ] && [ -n "$host" ] && [ -n "$register" ] && [ -n "$tool" ] ||
+  fail "--version, --out, --host, --register and --manifest-tool are required"
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "the version must be X.Y.Z, not \"$version\""
 
-# The same rules quelt-register applies: an id it would refuse would make
-# every install fail on the user's machine, long after this build.
 if [ ${#origins[@]} -eq 0 ] && [ ${#firefox_ids[@]} -eq 0 ]; then
   fail "no extension id configured: the installer registers the host with the browsers, so give\
  the ids your extension uses (cmake -DQUELT_EXTENSION_ORIGINS='chrome-extension://<id>/'\
  and/or -DQUELT_FIREFOX_IDS='<add-on id>')"
 fi
-register_args=()
-for o in "${origins[@]}"; do
-  [[ "$o" =~ ^chrome-extension://[a-p]{32}/$ ]] ||
-    fail "\"$o\" is not an extension origin (chrome-extension://<32 letters a-p>/)"
-  register_args+=(--origin "$o")
-done
-guid='\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\}'
-for id in "${firefox_ids[@]}"; do
-  if [ ${#id} -gt 80 ] || ! [[ "$id" =~ ^($guid|[A-Za-z0-9._-]*@[A-Za-z0-9._-]+)$ ]]; then
-    fail "\"$id\" is not a Firefox add-on id (a GUID in braces, or name@domain)"
-  fi
-  register_args+=(--firefox-id "$id")
-done
+id_args=()
+for o in "${origins[@]}"; do id_args+=(--origin "$o"); done
+for id in "${firefox_ids[@]}"; do id_args+=(--firefox-id "$id"); done
+# Every browser, not only those installed when the installer runs: one
+# installed later finds the host too, and the uninstaller removes every
+# registration.
+register_args=(--browser all "${id_args[@]}")
 
 epoch=${SOURCE_DATE_EPOCH:-}
 if [ -z "$epoch" ]; then
@@ -78,6 +75,15 @@ cp "$host" "$work/quelt-host.exe"
 cp "$register" "$work/quelt-register.exe"
 chmod 0644 "$work"/*.exe
 touch -d "@$epoch" "$work"/*.exe
+# An id quelt-register would refuse would make every install fail on the
+# user's machine, long after this build: it judges them now, writing the
+# manifests of every user's places (the same as one user's, and the only
+# ones it lists off Windows).
+. "$here/places.sh"
+mkdir "$work/manifests"
+windows_manifests "$tool" system com.quelt.host quelt-host.exe "$work/manifests" "${id_args[@]}" ||
+  fail "the installer would register no browser"
+rm -rf "$work/manifests"
 export SOURCE_DATE_EPOCH=$epoch
 signing=()
 if [ -n "${QUELT_SIGN_PKCS12:-}" ]; then
@@ -97,7 +103,7 @@ rm -f "$out"
 makensis -V2 -WX -NOCD \
   "-DVERSION=$version" "-DVERSION4=$version.0" "-DOUTFILE=$out" "-DSTAGE=$work" \
   "-DREGISTER_ARGS=${register_args[*]}" "-DSIZE_KB=$size_kb" "${signing[@]}" \
-  "$here/installer.nsi" >"$work/makensis.log" 2>&1 ||
+  "$script" >"$work/makensis.log" 2>&1 ||
   {
     cat "$work/makensis.log" >&2
     fail "makensis failed"

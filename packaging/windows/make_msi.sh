@@ -8,11 +8,13 @@
 #                    --register QUELT-REGISTER.EXE --manifest-tool QUELT-REGISTER
 #                    [--work DIR] [--origin ORIGIN]... [--firefox-id ID]...
 #
-# QUELT-REGISTER is a quelt-register that runs here: it writes the
-# manifests (`manifest --os windows`), so they are byte for byte what it
-# writes everywhere. Each manifest names the host relative to its own
-# folder, which Chromium and Firefox resolve there on Windows: the MSI does
-# not need to know on which drive Program Files lies.
+# QUELT-REGISTER is a quelt-register that runs here: it lists the keys
+# (`places --os windows --scope system`) and writes the manifests
+# (`manifest --os windows`), so they are byte for byte what it writes
+# everywhere, and it judges the ids (places.sh). Each manifest names the
+# host relative to its own folder, which Chromium and Firefox resolve there
+# on Windows: the MSI does not need to know on which drive Program Files
+# lies.
 #
 # The host's file carries its version, quelt-host-<version>.exe, and the
 # manifests name it: a newer MSI replaces an older one (the same upgrade
@@ -64,6 +66,9 @@ if [ ${#origins[@]} -eq 0 ] && [ ${#firefox_ids[@]} -eq 0 ]; then
   fail "no extension id configured: the MSI registers the host with the browsers, so give the ids\
  your extension uses"
 fi
+id_args=()
+for o in "${origins[@]}"; do id_args+=(--origin "$o"); done
+for id in "${firefox_ids[@]}"; do id_args+=(--firefox-id "$id"); done
 
 epoch=${SOURCE_DATE_EPOCH:-}
 if [ -z "$epoch" ]; then
@@ -84,25 +89,11 @@ if [ -n "${QUELT_SIGN_PKCS12:-}" ]; then
   bash "$here/sign.sh" "$work/$host_file" "$work/quelt-register.exe"
 fi
 
-# Every browser the installer registers, with its key under
-# HKEY_LOCAL_MACHINE; those without an id of their kind are left out.
-browsers=(chrome chromium edge brave vivaldi firefox)
-declare -A vendor=([chrome]='Software\Google\Chrome' [chromium]='Software\Chromium'
-  [edge]='Software\Microsoft\Edge' [brave]='Software\BraveSoftware\Brave-Browser'
-  [vivaldi]='Software\Vivaldi' [firefox]='Software\Mozilla')
-registered=()
-for b in "${browsers[@]}"; do
-  ids=()
-  if [ "$b" = firefox ]; then
-    for id in "${firefox_ids[@]}"; do ids+=(--firefox-id "$id"); done
-  else
-    for o in "${origins[@]}"; do ids+=(--origin "$o"); done
-  fi
-  [ ${#ids[@]} -gt 0 ] || continue
-  "$tool" manifest --os windows --browser "$b" --host "$host_file" --name "$name" "${ids[@]}" \
-    >"$work/$name.$b.json" || fail "quelt-register could not write the $b manifest"
-  registered+=("$b")
-done
+# Every place of the table for every user, its key under HKEY_LOCAL_MACHINE
+# and its manifest.
+. "$here/places.sh"
+windows_manifests "$tool" system "$name" "$host_file" "$work" "${id_args[@]}" ||
+  fail "no manifests for the MSI"
 chmod 0644 "$work"/*
 touch -d "@$epoch" "$work"/*
 
@@ -142,13 +133,15 @@ wxs=$work/quelt-host.wxs
             <File Id="QueltRegister" Name="quelt-register.exe" Source="quelt-register.exe" KeyPath="yes"/>
           </Component>
 XML
-  for b in "${registered[@]}"; do
-    key=$(xml_escape "${vendor[$b]}\\NativeMessagingHosts\\$name")
+  for i in "${!place_words[@]}"; do
+    # Ids of WiX take letters, digits, '_' and '.'; the table's words also '-'.
+    b=${place_words[$i]} id=${place_words[$i]//-/_}
+    key=$(xml_escape "${place_keys[$i]}")
     cat <<XML
-          <Component Id="Manifest_$b" Guid="$(guid "quelt-host component manifest $b")" Win64="yes">
-            <File Id="Manifest_$b" Name="$name.$b.json" Source="$name.$b.json" KeyPath="yes"/>
+          <Component Id="Manifest_$id" Guid="$(guid "quelt-host component manifest $b")" Win64="yes">
+            <File Id="Manifest_$id" Name="$name.$b.json" Source="$name.$b.json" KeyPath="yes"/>
           </Component>
-          <Component Id="Key_$b" Guid="$(guid "quelt-host component key $b")" Win64="yes">
+          <Component Id="Key_$id" Guid="$(guid "quelt-host component key $b")" Win64="yes">
             <RegistryValue Root="HKLM" Key="$key" Type="string" Value="[INSTALLDIR]$name.$b.json" KeyPath="yes"/>
           </Component>
 XML
@@ -161,8 +154,8 @@ XML
       <ComponentRef Id="Host"/>
       <ComponentRef Id="Register"/>
 XML
-  for b in "${registered[@]}"; do
-    printf '      <ComponentRef Id="Manifest_%s"/>\n      <ComponentRef Id="Key_%s"/>\n' "$b" "$b"
+  for b in "${place_words[@]}"; do
+    printf '      <ComponentRef Id="Manifest_%s"/>\n      <ComponentRef Id="Key_%s"/>\n' "${b//-/_}" "${b//-/_}"
   done
   cat <<XML
     </Feature>

@@ -34,25 +34,26 @@ add_custom_target(windows-zip
           --work ${packaging_work}/zip
   VERBATIM)
 
-add_custom_target(windows-installer
-  COMMAND bash ${packaging_dir}/make_installer.sh ${programs} ${quelt_package_ids}
-          --out ${QUELT_DIST_DIR}/quelt-host-${PROJECT_VERSION}-setup.exe
-          --work ${packaging_work}/installer
-  VERBATIM)
-
-# The MSI's manifests are written by a quelt-register that runs on the
-# build machine (tools/package.sh names the Linux build's).
+# The installer's ids are judged and the MSI's keys and manifests written by
+# a quelt-register that runs on the build machine (tools/package.sh names
+# the Linux build's).
 set(QUELT_MANIFEST_TOOL "" CACHE FILEPATH
-    "A quelt-register that runs here, for the MSI's manifests (no MSI without one)")
-set(windows_packages windows-zip windows-installer)
+    "A quelt-register that runs here, for the installer and the MSI (neither without one)")
+set(windows_packages windows-zip)
 if(QUELT_MANIFEST_TOOL)
+  add_custom_target(windows-installer
+    COMMAND bash ${packaging_dir}/make_installer.sh ${programs} ${quelt_package_ids}
+            --manifest-tool ${QUELT_MANIFEST_TOOL}
+            --out ${QUELT_DIST_DIR}/quelt-host-${PROJECT_VERSION}-setup.exe
+            --work ${packaging_work}/installer
+    VERBATIM)
   add_custom_target(windows-msi
     COMMAND bash ${packaging_dir}/make_msi.sh ${programs} ${quelt_package_ids}
             --manifest-tool ${QUELT_MANIFEST_TOOL}
             --out ${QUELT_DIST_DIR}/quelt-host-${PROJECT_VERSION}-x64.msi
             --work ${packaging_work}/msi
     VERBATIM)
-  list(APPEND windows_packages windows-msi)
+  list(APPEND windows_packages windows-installer windows-msi)
 endif()
 
 add_custom_target(windows-packages)

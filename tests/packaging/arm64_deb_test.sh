@@ -9,7 +9,8 @@
 # usage: tests/packaging/arm64_deb_test.sh ARM64_DEB AMD64_DEB ARM64_BUILD NATIVE_BUILD
 #
 # ARM64_BUILD is the arm64 preset's build (its quelt-peer), NATIVE_BUILD a
-# native Linux build (quelt-client, and the reference host and peer).
+# native Linux build (quelt-client, the reference host and peer, and
+# quelt-register, which lists the manifests' places).
 set -euo pipefail
 if [ $# -ne 4 ]; then
   echo "usage: $0 ARM64_DEB AMD64_DEB ARM64_BUILD NATIVE_BUILD" >&2
@@ -22,10 +23,7 @@ native=$(realpath "$4")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 emulator="qemu-aarch64-static -L /usr/aarch64-linux-gnu"
 
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok: $*"; }
-bad() { failed=$((failed + 1)); echo "FAILED: $*"; }
+. "$here/lib.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-arm64-deb-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -62,6 +60,19 @@ if diff <(sums "$work/amd64") <(sums "$work/arm64") >"$work/files.diff"; then
 else
   bad "files differ from the amd64 package: $(cat "$work/files.diff")"
 fi
+# The manifests at the places quelt-register lists, as the amd64 package's
+# (deb_test.sh reads them there).
+if places "$native/tools/register/quelt-register" --scope system --os linux; then
+  missing=()
+  for p in "${place_path[@]}"; do [ -e "$work/arm64$p" ] || [ -L "$work/arm64$p" ] || missing+=("$p"); done
+  if [ ${#missing[@]} -eq 0 ]; then
+    ok "a manifest at each of the ${#place_path[@]} places quelt-register lists for every user"
+  else
+    bad "no manifest at ${missing[*]}"
+  fi
+else
+  bad "quelt-register places listed nothing"
+fi
 machine() { readelf -h "$1" | sed -n 's/^ *Machine: *//p'; }
 for p in "${programs[@]}"; do
   [ "$(machine "$work/arm64/$p")" = AArch64 ] && ok "/$p is built for AArch64" ||
@@ -87,5 +98,4 @@ else
   bad "the packaged host relays to quelt-peer under qemu"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the RPM into an empty root of its own and proves it: rpmlint with
 # the package's settings, the files where they belong and as packed
-# (rpm --verify), every browser's manifest naming the installed host and
-# allowing the test extension, the installed host driven with messages to
+# (rpm --verify), at every place `quelt-register places` lists for every user
+# the manifest it prints, naming the installed host and allowing the test
+# extension, and no manifest elsewhere, the installed host driven with messages to
 # quelt-peer (relay_check.sh), and after an erase none of the package's paths
 # left. Nothing is installed outside that root, which goes at the end.
 #
 # usage: tests/packaging/rpm_test.sh RPM BUILD_DIR
 #
 # RPM must be built for the test extension's ids (tests/browser/extension-ids.mjs);
-# BUILD_DIR is a native Linux build (quelt-client, quelt-peer).
+# BUILD_DIR is a native Linux build (quelt-client, quelt-peer, quelt-register).
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 RPM BUILD_DIR" >&2
@@ -19,11 +20,8 @@ rpm_file=$(realpath "$1")
 build=$(realpath "$2")
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); echo "ok: $*"; }
-bad() { failed=$((failed + 1)); echo "FAILED: $*"; }
+tool=$build/tools/register/quelt-register
+. "$here/lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-rpm-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -63,19 +61,37 @@ else
 fi
 [ -f "$sysroot/usr/share/man/man1/quelt-register.1.gz" ] && ok "man page" || bad "no man page"
 
-# Every browser's manifest, read through the links inside the root.
+# Every place's manifest, read through the links inside the root.
 read -r _ origin _ firefox_id < <(node "$root/tests/browser/extension-ids.mjs")
-for m in /etc/opt/chrome /etc/chromium /etc/opt/edge /etc/opt/vivaldi /etc/vivaldi \
-  /usr/lib/mozilla /usr/lib64/mozilla; do
-  file=$sysroot$m/native-messaging-hosts/com.quelt.host.json
-  case $m in */mozilla) allowed="\"allowed_extensions\":[\"$firefox_id\"]" ;;
-    *) allowed="\"allowed_origins\":[\"$origin\"]" ;; esac
-  if grep -qF '"path":"/usr/libexec/quelt/quelt-host"' "$file" && grep -qF "$allowed" "$file"; then
-    ok "$m"
+installed_host=/usr/libexec/quelt/quelt-host
+places "$tool" --scope system --os linux || bad "quelt-register places listed nothing"
+for i in "${!place_path[@]}"; do
+  word=${place_word[$i]} place=${place_path[$i]}
+  file=$sysroot$place
+  want=$("$tool" manifest --browser "$word" --host "$installed_host" --origin "$origin" \
+    --firefox-id "$firefox_id" 2>&1) || true
+  case $(allowed_member_of "$want") in
+    allowed_extensions) allowed="\"allowed_extensions\":[\"$firefox_id\"]" ;;
+    *) allowed="\"allowed_origins\":[\"$origin\"]" ;;
+  esac
+  if [ "$(cat "$file" 2>&1)" = "$want" ] &&
+    grep -qF "\"path\":\"$installed_host\"" "$file" && grep -qF "$allowed" "$file"; then
+    ok "$place ($word)"
   else
-    bad "$m: $(cat "$file" 2>&1)"
+    bad "$place ($word): $(cat "$file" 2>&1)"
   fi
 done
+others=()
+while read -r p; do
+  [[ "$p" == */com.quelt.host.json ]] || continue
+  [[ "$p" == /usr/share/quelt/* ]] && continue
+  printf '%s\n' "${place_path[@]}" | grep -qxF "$p" || others+=("$p")
+done < <(rpm -qlp "$rpm_file" 2>/dev/null)
+if [ ${#others[@]} -eq 0 ]; then
+  ok "no manifest but at the places quelt-register lists"
+else
+  bad "manifests at places quelt-register does not list: ${others[*]}"
+fi
 
 if "$here/relay_check.sh" "$build" "$host" "$build/peer/quelt-peer"; then
   ok "the installed host relays to quelt-peer"
@@ -95,5 +111,4 @@ else
   bad "after the erase: ${left[*]}"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -31,9 +31,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-passed=0 failed=0
-ok() { passed=$((passed + 1)); echo "ok: $*"; }
-bad() { failed=$((failed + 1)); echo "FAILED: $*"; }
+. "$root/tests/packaging/lib.sh"
 
 # A throwaway certificate for code signing, its key in a PKCS#12 file whose
 # password only files carry.
@@ -131,5 +129,4 @@ else
 fi
 
 echo
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

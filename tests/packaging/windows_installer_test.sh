@@ -18,8 +18,11 @@
 #   LOGON              the test program logon.exe (the windows preset builds
 #                      it), which runs the current user's RunOnce commands as
 #                      Windows does at logon: Wine never does
-#   QUELT-REGISTER     a Linux quelt-register, which writes the manifests of
-#                      the older MSI the test builds
+#   QUELT-REGISTER     a Linux quelt-register: it lists the keys and
+#                      manifests the packages write (`places --os windows`),
+#                      says which kind of id each browser takes, and judges
+#                      the ids and writes the manifests of the older
+#                      installer and MSI the test builds
 #
 # Three scenarios, each in a fresh Wine prefix of its own under
 # WINDOWS-BUILD-DIR/installer-test (removed first, and at the end when every
@@ -27,8 +30,10 @@
 #   per user    /S: %LOCALAPPDATA%\Programs\quelt, the HKCU keys
 #   upgrade     per user, while a browser runs the host: the installer that
 #               0.1.0 shipped (version 0.0.0 here, other ids, a host that
-#               differs), then this one over it: one entry, this version,
-#               only this version's ids, the new host for every new launch
+#               differs, and the Brave and Vivaldi keys and manifests that
+#               0.1.0's quelt-register wrote), then this one over it: one entry, this version,
+#               only this version's ids, no key of 0.1.0's left, the new
+#               host for every new launch
 #               while the old one still answers; its old file goes at the
 #               next logon. Then an uninstall while the new host runs: no
 #               key at once, no file once the host has ended and the user
@@ -60,6 +65,7 @@ peer=$(realpath "$3")
 logon=$(realpath "$4")
 manifest_tool=$(realpath "$5")
 source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+. "$source_dir/tests/packaging/lib.sh"
 bound=300
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
@@ -92,23 +98,40 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export LANG=C.UTF-8
 
-browsers=(chrome chromium edge brave vivaldi firefox)
-declare -A vendor=([chrome]='Google\Chrome' [chromium]='Chromium' [edge]='Microsoft\Edge'
-  [brave]='BraveSoftware\Brave-Browser' [vivaldi]='Vivaldi' [firefox]='Mozilla')
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\quelt-host'
 run_once_key='Software\Microsoft\Windows\CurrentVersion\RunOnce'
-nmh_key() { printf '%s\n' "Software\\${vendor[$1]}\\NativeMessagingHosts\\com.quelt.host"; }
 
-passed=0
-failed=0
-ok() {
-  passed=$((passed + 1))
-  echo "ok: $*"
+# Every place the packages write, from quelt-register: for each scope its
+# browsers' words, keys (under the hive) and manifest paths (from
+# %LOCALAPPDATA% or %ProgramFiles%, or absolute), and the kind of id each
+# word's manifest allows. Off Windows the tool lists every user's places
+# only; one user's are what the installed quelt-register.exe lists (see
+# check_installed).
+declare -A words=() keys=() paths=() kind=()
+# Every key of ours, in either hive, in that order.
+our_keys=("$uninstall_key")
+learn_places() {  # SCOPE, from parse_places
+  local scope=$1 i
+  words[$scope]=${place_word[*]}
+  for i in "${!place_word[@]}"; do
+    keys[$scope,${place_word[$i]}]=${place_key[$i]}
+    paths[$scope,${place_word[$i]}]=${place_path[$i]}
+    [[ " ${our_keys[*]} " == *" ${place_key[$i]} "* ]] || our_keys+=("${place_key[$i]}")
+    kind[${place_word[$i]}]=$(allowed_member_of "$("$manifest_tool" manifest --os windows \
+      --browser "${place_word[$i]}" --host quelt-host.exe --origin "${old_origins[0]}" \
+      --firefox-id "${old_firefox_ids[0]}")")
+  done
 }
-bad() {
-  failed=$((failed + 1))
-  echo "FAILED: $*"
-}
+if ! places "$manifest_tool" --os windows --scope system; then
+  echo "quelt-register places --os windows --scope system listed nothing" >&2
+  exit 2
+fi
+learn_places system
+# What 0.1.0's quelt-register wrote besides: keys no browser reads, each
+# naming a manifest of its own. Upgrading from it removes them.
+declare -A legacy_keys=([brave]='Software\BraveSoftware\Brave-Browser\NativeMessagingHosts\com.quelt.host'
+  [vivaldi]='Software\Vivaldi\NativeMessagingHosts\com.quelt.host')
+our_keys+=("${legacy_keys[brave]}" "${legacy_keys[vivaldi]}")
 
 peer_pid=
 # Hosts started as a browser starts them, by name: the pid of `wine`, and
@@ -132,15 +155,6 @@ wine_run() { timeout "$bound" wine "$@" </dev/null >"$work/out" 2>"$work/err"; }
 # itself to %TEMP% and goes on there after the program started has exited.
 settle() { timeout "$bound" wineserver -w </dev/null >/dev/null 2>&1; }
 
-# The Linux path of a C: path in the prefix.
-linux_path() {
-  local p=${1//\\//}
-  case "$p" in
-    [Cc]:/*) printf '%s\n' "$prefix/drive_c/${p:3}" ;;
-    *) return 1 ;;
-  esac
-}
-
 # A fresh prefix, and where its user's folders are.
 new_prefix() {
   [ -d "$prefix" ] && stop_wine
@@ -163,13 +177,21 @@ new_prefix() {
   fi
 }
 
-win_path() { printf 'Z:%s\n' "${1//\//\\}"; }
-
-# Where the installer and quelt-register write, with every parent key they
-# may create: compared whole, before install and after uninstall.
-watched=('Software\Google' 'Software\Chromium' 'Software\Microsoft\Edge' 'Software\BraveSoftware'
-  'Software\Vivaldi' 'Software\Mozilla' 'Software\Microsoft\Windows\CurrentVersion\Uninstall'
-  "$run_once_key")
+# Where the installer and quelt-register write, compared whole before
+# install and after uninstall: each browser's key without its
+# NativeMessagingHosts\<name> (and 0.1.0's), the programs list and RunOnce;
+# and, by their own values and subkeys, the keys between those and Software,
+# so that an empty key left above them shows too.
+watched=() above=()
+for k in "${our_keys[@]}"; do
+  [ "$k" = "$uninstall_key" ] && continue
+  k=${k%\\NativeMessagingHosts\\*}
+  [[ " ${watched[*]} " == *" $k "* ]] || watched+=("$k")
+  while k=${k%\\*} && [ "$k" != Software ]; do
+    [[ " ${above[*]} " == *" $k "* ]] || above+=("$k")
+  done
+done
+watched+=('Software\Microsoft\Windows\CurrentVersion\Uninstall' "$run_once_key")
 
 # Queries every key of both hives into $work/<name>.keys: one "== KEY" line
 # per key, then what `reg query` printed (nothing when the key is absent);
@@ -180,7 +202,7 @@ snapshot() {
   {
     printf '@echo off\r\n'
     for hive in HKCU HKLM; do
-      for key in "$uninstall_key" $(for b in "${browsers[@]}"; do nmh_key "$b"; done); do
+      for key in "${our_keys[@]}"; do
         printf 'echo == %s\\%s\r\nreg query "%s\\%s" 2>nul\r\n' "$hive" "$key" "$hive" "$key"
       done
     done
@@ -188,6 +210,9 @@ snapshot() {
     for hive in HKCU HKLM; do
       for key in "${watched[@]}"; do
         printf 'echo # %s\\%s\r\nreg query "%s\\%s" /s 2>nul\r\n' "$hive" "$key" "$hive" "$key"
+      done
+      for key in "${above[@]}"; do
+        printf 'echo # %s\\%s, not below\r\nreg query "%s\\%s" 2>nul\r\n' "$hive" "$key" "$hive" "$key"
       done
     done
     printf 'echo ## end\r\n'
@@ -268,13 +293,21 @@ check_installed() {
       want_origins+=("$a")
     fi
   done
-  local hive other dir base
+  local hive other dir
   if [ "$scope" = system ]; then
-    hive=HKLM other=HKCU dir="$program_files\\quelt" base=$program_files
+    hive=HKLM other=HKCU dir="$program_files\\quelt"
   else
-    hive=HKCU other=HKLM dir="$local_app_data\\Programs\\quelt" base=$local_app_data
+    hive=HKCU other=HKLM dir="$local_app_data\\Programs\\quelt"
   fi
   local entry="$hive\\$uninstall_key" installed_host="$dir\\quelt-host.exe"
+  if [ "$scope" = user ]; then
+    if wine_run "$dir\\quelt-register.exe" places && parse_places <"$work/out"; then
+      learn_places user
+    else
+      bad "the installed quelt-register.exe places: $(cat "$work/out" "$work/err")"
+      return
+    fi
+  fi
   declare -A want=([DisplayName]="REG_SZ quelt native-messaging host"
     [DisplayVersion]="REG_SZ $want_version" [Publisher]="REG_SZ quelt"
     [InstallLocation]="REG_SZ $dir" [UninstallString]="REG_SZ \"$dir\\uninstall.exe\""
@@ -290,22 +323,37 @@ check_installed() {
   [ "$failed" -eq "$failures" ] && ok "$entry as expected (version $want_version)"
   [ -z "$(key_lines "$name" "$other\\$uninstall_key")" ] || bad "$other\\$uninstall_key exists too"
 
-  # The installed programs are the build's, and nothing else is there but,
-  # for all users, the manifests (%ProgramFiles%\quelt\NativeMessagingHosts).
-  local contents=(quelt-host.exe quelt-register.exe uninstall.exe "${aside[@]}")
-  [ "$scope" = system ] && contents+=(NativeMessagingHosts)
+  # The installed programs are the build's, and nothing else is there but
+  # the folder of the manifests when quelt-register puts them there (for all
+  # users: %ProgramFiles%\quelt\NativeMessagingHosts).
+  local contents=(quelt-host.exe quelt-register.exe uninstall.exe "${aside[@]}") b p
+  for b in ${words[$scope]}; do
+    p=$(expand_windows_path "${paths[$scope,$b]}")
+    if [[ "$p" == "$dir\\"* ]]; then
+      p=${p#"$dir\\"} && p=${p%%\\*}
+      [[ " ${contents[*]} " == *" $p "* ]] || contents+=("$p")
+    fi
+  done
   check_folder "$dir" quelt-host.exe "${want_host:-$host_exe}" \
     "the build's programs and the uninstaller" "${contents[@]}"
 
-  local b key value file allowed member
-  for b in "${browsers[@]}"; do
-    key="$hive\\$(nmh_key "$b")"
-    [ -z "$(key_lines "$name" "$other\\$(nmh_key "$b")")" ] ||
-      bad "$other\\$(nmh_key "$b") exists too"
-    if [ "$b" = firefox ]; then
-      allowed=("${want_firefox[@]}") member=allowed_extensions
+  local k
+  for k in "${our_keys[@]}"; do
+    [ "$k" = "$uninstall_key" ] && continue
+    [ -z "$(key_lines "$name" "$other\\$k")" ] || bad "$other\\$k exists too"
+  done
+  for b in "${!legacy_keys[@]}"; do
+    [ -z "$(key_lines "$name" "$hive\\${legacy_keys[$b]}")" ] ||
+      bad "$hive\\${legacy_keys[$b]}, which no browser reads, is left"
+  done
+  local key value file allowed member
+  for b in ${words[$scope]}; do
+    key="$hive\\${keys[$scope,$b]}"
+    member=${kind[$b]}
+    if [ "$member" = allowed_extensions ]; then
+      allowed=("${want_firefox[@]}")
     else
-      allowed=("${want_origins[@]}") member=allowed_origins
+      allowed=("${want_origins[@]}")
     fi
     value=$(key_value "$name" "$key" "(Default)")
     if [ ${#allowed[@]} -eq 0 ]; then
@@ -314,7 +362,7 @@ check_installed() {
       fi
       continue
     fi
-    if [ "$value" != "REG_SZ $base\\quelt\\NativeMessagingHosts\\$b\\com.quelt.host.json" ]; then
+    if [ "$value" != "REG_SZ $(expand_windows_path "${paths[$scope,$b]}")" ]; then
       bad "$key is \"$value\""
       continue
     fi
@@ -348,12 +396,13 @@ frame() {
     $((n >> 16 & 255)) $((n >> 24 & 255)))" "$1"
 }
 
-# The host the chrome manifest (else firefox's) of the snapshot NAME names
-# in HIVE, as a Windows path.
+# The host the first manifest of ours in HIVE names in the snapshot NAME, as
+# a Windows path.
 manifest_host() {
-  local name=$1 hive=$2 b value manifest
-  for b in chrome firefox; do
-    value=$(key_value "$name" "$hive\\$(nmh_key "$b")" "(Default)")
+  local name=$1 hive=$2 k value manifest
+  for k in "${our_keys[@]}"; do
+    [ "$k" = "$uninstall_key" ] && continue
+    value=$(key_value "$name" "$hive\\$k" "(Default)")
     [ -n "$value" ] && break
   done
   manifest=$(linux_path "${value#REG_SZ }") || return 1
@@ -530,7 +579,7 @@ check_removed() {
     ok "no key of ours in HKCU or HKLM"
   fi
   if diff "$work/$before.trees" "$work/$after.trees" >"$work/diff"; then
-    ok "the registry as before the install (${watched[*]}, in HKCU and HKLM)"
+    ok "the registry as before the install (${watched[*]}, and ${above[*]} by their own entries, in HKCU and HKLM)"
   else
     bad "the registry differs from before the install: $(grep '^[<>]' "$work/diff" | tr '\n' ' ')"
   fi
@@ -543,27 +592,73 @@ check_removed() {
 
 # Builds an installer of version 0.0.0 with the older ids, installing
 # $old_host: from the installer script SCRIPT (this one, or the fixture of
-# the one 0.1.0 shipped), into OUT.
+# the one 0.1.0 shipped), into OUT. Its quelt-register.exe is the build's,
+# told by make_installer.sh to register every browser, as 0.1.0's did.
 make_old_installer() {
   local script=$1 out=$2 dir=$work/old-packaging-${1##*/}
-  mkdir -p "$dir"
-  cp "$source_dir/packaging/windows/make_installer.sh" "$dir/"
-  cp "$script" "$dir/installer.nsi"
-  local args=(--version "$old_version" --out "$out" --host "$old_host" --register "$register_exe")
+  local args=(--version "$old_version" --out "$out" --host "$old_host" --register "$register_exe"
+    --manifest-tool "$manifest_tool" --script "$script" --work "$dir")
   for o in "${old_origins[@]}"; do args+=(--origin "$o"); done
   for id in "${old_firefox_ids[@]}"; do args+=(--firefox-id "$id"); done
-  SOURCE_DATE_EPOCH=0 bash "$dir/make_installer.sh" "${args[@]}" >"$dir.log" 2>&1 ||
+  SOURCE_DATE_EPOCH=0 bash "$source_dir/packaging/windows/make_installer.sh" "${args[@]}" \
+    >"$dir.log" 2>&1 ||
     { bad "could not build the older installer from $script: $(cat "$dir.log")"; return 1; }
 }
 
 sha() { sha256sum <"$1" | cut -d' ' -f1; }
 
+# Where 0.1.0's quelt-register put the manifest of BROWSER in SCOPE.
+legacy_manifest() {
+  local base=$local_app_data
+  [ "$2" = system ] && base=$program_files
+  printf '%s\n' "$base\\quelt\\NativeMessagingHosts\\$1\\com.quelt.host.json"
+}
+
+# Writes in HIVE what 0.1.0's quelt-register wrote in SCOPE besides what it
+# writes now: the Brave and Vivaldi keys, each naming a manifest of its own
+# (the one of the snapshot NAME's first key, copied).
+plant_legacy() {
+  local name=$1 hive=$2 scope=$3 b k value manifest
+  for k in "${our_keys[@]}"; do
+    [ "$k" = "$uninstall_key" ] && continue
+    value=$(key_value "$name" "$hive\\$k" "(Default)")
+    [ -n "$value" ] && break
+  done
+  if [ -z "$value" ]; then
+    bad "no key of ours to copy 0.1.0's Brave and Vivaldi registrations from"
+    return
+  fi
+  for b in "${!legacy_keys[@]}"; do
+    manifest=$(legacy_manifest "$b" "$scope")
+    mkdir -p "$(dirname "$(linux_path "$manifest")")"
+    cp "$(linux_path "${value#REG_SZ }")" "$(linux_path "$manifest")"
+    if wine_run reg add "$hive\\${legacy_keys[$b]}" /ve /d "$manifest" /f &&
+      wine_run reg query "$hive\\${legacy_keys[$b]}" /ve && grep -qF "$manifest" "$work/out"; then
+      ok "0.1.0's $b key $hive\\${legacy_keys[$b]} = $manifest"
+    else
+      bad "could not write 0.1.0's $b key: $(cat "$work/out" "$work/err")"
+    fi
+  done
+}
+
+# Whether no manifest that 0.1.0 wrote for a key no browser reads is left in SCOPE.
+check_no_legacy_manifests() {
+  local scope=$1 b left=()
+  for b in "${!legacy_keys[@]}"; do
+    [ -e "$(linux_path "$(legacy_manifest "$b" "$scope")")" ] && left+=("$(legacy_manifest "$b" "$scope")")
+  done
+  if [ ${#left[@]} -eq 0 ]; then ok "no manifest of 0.1.0's Brave and Vivaldi keys left"; else
+    bad "left by 0.1.0: ${left[*]}"
+  fi
+}
+
 # The upgrade of SCOPE (user or system) from the installer OLD_SETUP while
 # a browser runs the old host, then an uninstall while one runs the new
-# host, in a fresh prefix; NAME prefixes the snapshots. The files a running
+# host, in a fresh prefix; NAME prefixes the snapshots. With LEGACY set,
+# the old install also gets what 0.1.0's quelt-register wrote besides. The files a running
 # host kept go at the next logon (user) or restart (system).
 upgrade_and_uninstall_while_running() {
-  local name=$1 scope=$2 old_setup=$3 hive switches=(/S) dir
+  local name=$1 scope=$2 old_setup=$3 legacy=${4:-} hive switches=(/S) dir
   if [ "$scope" = system ]; then hive=HKLM switches+=(/ALLUSERS); else hive=HKCU; fi
   new_prefix || return
   if [ "$scope" = system ]; then dir="$program_files\\quelt"; else
@@ -580,6 +675,7 @@ upgrade_and_uninstall_while_running() {
   print_keys "$name-old" "keys after installing $old_version"
   want_host=$old_host check_installed "$name-old" "$scope" "$old_version" "${old_origins[@]}" -- \
     "${old_firefox_ids[@]}"
+  [ -n "$legacy" ] && plant_legacy "$name-old" "$hive" "$scope"
 
   start_peer
   local old_path new_path
@@ -595,6 +691,7 @@ upgrade_and_uninstall_while_running() {
   aside=(quelt-host.exe.old-1)
   check_installed "$name-new" "$scope" "$version" "${origins[@]}" -- "${firefox_ids[@]}"
   aside=()
+  [ -n "$legacy" ] && check_no_legacy_manifests "$scope"
   new_path=$(manifest_host "$name-new" "$hive")
   if [ "$new_path" = "$old_path" ] &&
     [ "$(sha "$(linux_path "$new_path")")" = "$(sha "$host_exe")" ] &&
@@ -691,13 +788,18 @@ check_msi_installed() {
     bad "$entries entries in the programs list: $(grep -A8 'quelt' "$work/$name.trees" | head -20)"
   fi
   local b key value file allowed member contents=("$host_file" quelt-register.exe "${aside[@]}")
-  for b in "${browsers[@]}"; do
-    key="HKLM\\$(nmh_key "$b")"
-    [ -z "$(key_lines "$name" "HKCU\\$(nmh_key "$b")")" ] || bad "HKCU\\$(nmh_key "$b") exists"
-    if [ "$b" = firefox ]; then
-      allowed=("${want_firefox[@]}") member=allowed_extensions
+  local k
+  for k in "${our_keys[@]}"; do
+    [ "$k" = "$uninstall_key" ] && continue
+    [ -z "$(key_lines "$name" "HKCU\\$k")" ] || bad "HKCU\\$k exists"
+  done
+  for b in ${words[system]}; do
+    key="HKLM\\${keys[system,$b]}"
+    member=${kind[$b]}
+    if [ "$member" = allowed_extensions ]; then
+      allowed=("${want_firefox[@]}")
     else
-      allowed=("${want_origins[@]}") member=allowed_origins
+      allowed=("${want_origins[@]}")
     fi
     contents+=("com.quelt.host.$b.json")
     value=$(key_value "$name" "$key" "(Default)")
@@ -761,7 +863,7 @@ echo
 echo "== upgrade from $old_version (the installer of 0.1.0) while a browser runs the host, then uninstall while it runs (/S, per user)"
 old_setup=$work/quelt-host-$old_version-setup.exe
 if make_old_installer "$source_dir/tests/packaging/installer-0.1.0.nsi" "$old_setup"; then
-  upgrade_and_uninstall_while_running upgrade user "$old_setup"
+  upgrade_and_uninstall_while_running upgrade user "$old_setup" legacy
 fi
 
 # All users, from an older build of this installer.
@@ -839,9 +941,8 @@ elif new_prefix; then
 fi
 
 echo
-echo "$passed passed, $failed failed"
 if [ "$failed" -eq 0 ]; then
   stop_wine
   rm -rf "$work"
 fi
-[ "$failed" -eq 0 ]
+finish

@@ -2,7 +2,8 @@
 # Runs the Windows build of quelt-register under Wine: install, then the
 # registry (through Wine's own reg.exe) must name a manifest file that exists
 # in the prefix and holds the host path; uninstall, then the keys and files
-# must be gone. Refused input must change nothing.
+# must be gone. Refused input must change nothing. Which keys and manifests
+# each install writes is what the tool's own `places` lists.
 #
 # usage: register_wine_test.sh QUELT-REGISTER.EXE WINE-RUN.SH [QUELT-PEER.EXE]
 #
@@ -27,28 +28,15 @@ bound=120
 
 origin=chrome-extension://abcdefghijklmnopabcdefghijklmnop/
 firefox_id=@quelt-extension
-browsers=(chrome chromium edge brave vivaldi firefox)
-declare -A vendor=([chrome]='Google\Chrome' [chromium]='Chromium' [edge]='Microsoft\Edge'
-  [brave]='BraveSoftware\Brave-Browser' [vivaldi]='Vivaldi' [firefox]='Mozilla')
+. "$(dirname "${BASH_SOURCE[0]}")/../packaging/lib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quelt-register-wine-XXXXXX") || exit 1
 mkdir -p "$work/app"
 cp "$tool" "$work/app/quelt-register.exe" || exit 1
 printf 'MZ' >"$work/app/quelt-host.exe"
-# The tool as Windows sees it: drive Z: is the Linux root.
-win_app="Z:${work//\//\\}\\app"
+# The tool as Windows sees it.
+win_app=$(win_path "$work/app")
 win_host="$win_app\\quelt-host.exe"
-
-passed=0
-failed=0
-ok() {
-  passed=$((passed + 1))
-  echo "ok: $*"
-}
-bad() {
-  failed=$((failed + 1))
-  echo "FAILED: $*"
-}
 
 # Runs the tool; its exit status is the result, its output in $work/out and $work/err.
 register() {
@@ -57,23 +45,40 @@ register() {
 }
 
 hive=HKCU
-key_of() { printf '%s\n' "$hive\\Software\\${vendor[$1]}\\NativeMessagingHosts\\$2"; }
+scope_of() { if [ "$hive" = HKLM ]; then echo system; else echo user; fi; }
+# The places of the host name NAME in the scope of $hive, as the tool lists
+# them for the options after NAME: the words into the array `words`, each
+# one's key and manifest into place_key_of and place_path_of.
+declare -A place_key_of=() place_path_of=()
+words=()
+load_places() {
+  local name=$1 i
+  shift
+  register places --scope "$(scope_of)" --name "$name" "$@" && parse_places <"$work/out" ||
+    { bad "quelt-register places --scope $(scope_of) --name $name $*: $(cat "$work/out" "$work/err")"; return 1; }
+  words=("${place_word[@]}")
+  for i in "${!place_word[@]}"; do
+    place_key_of[${place_word[$i]}]=${place_key[$i]}
+    place_path_of[${place_word[$i]}]=${place_path[$i]}
+  done
+}
+# The kind of id browser WORD's manifest allows, as the tool's manifest
+# command says: allowed_origins or allowed_extensions.
+kind_of() {
+  register manifest --browser "$1" --host "$win_host" --origin "$origin" --firefox-id "$firefox_id"
+  allowed_member_of "$(tr -d '\r' <"$work/out")"
+}
+# The key of browser WORD for the host name NAME, with its hive.
+key_of() {
+  load_places "$2" >/dev/null
+  printf '%s\n' "$hive\\${place_key_of[$1]}"
+}
 
 # The default value of a key, or nothing (status 1) when the key is absent.
 default_value() {
   timeout "$bound" "$runner" reg query "$1" /ve </dev/null >"$work/reg" 2>"$work/reg-err" ||
     return 1
   tr -d '\r' <"$work/reg" | sed -n 's/^ *(Default) *REG_SZ *//p'
-}
-
-# The Linux path of a C: or Z: path in the prefix.
-linux_path() {
-  local p=${1//\\//}
-  case "$p" in
-    [Cc]:/*) echo "$prefix/drive_c/${p:3}" ;;
-    [Zz]:/*) echo "${p:2}" ;;
-    *) return 1 ;;
-  esac
 }
 
 cleanup() {
@@ -90,25 +95,32 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Checks that `name` is registered for exactly the browsers given after it,
-# each key naming an existing manifest with the host path and the ids.
+# Checks that `name` is registered at exactly the places that
+# `places --browser B` lists for the browsers B given after it (every
+# browser when none is), each key naming the manifest there, with the host
+# path and the ids.
 check_registered() {
   local name=$1
   shift
-  local b
-  for b in "${browsers[@]}"; do
-    local key value file
-    key=$(key_of "$b" "$name")
-    if [[ " $* " == *" $b "* ]]; then
+  local chosen=() b
+  for b in "$@"; do chosen+=(--browser "$b"); done
+  load_places "$name" "${chosen[@]}" || return
+  local want=" ${words[*]} "
+  load_places "$name" || return
+  for b in "${words[@]}"; do
+    local key="$hive\\${place_key_of[$b]}" manifest=${place_path_of[$b]} value file
+    if [[ "$want" == *" $b "* ]]; then
       if ! value=$(default_value "$key") || [ -z "$value" ]; then
         bad "$key has no default value: $(cat "$work/reg-err")"
         continue
       fi
-      if [[ "$value" != *"\\quelt\\NativeMessagingHosts\\$b\\$name.json" ]]; then
-        bad "$key names $value"
+      if [ "$value" != "$manifest" ]; then
+        bad "$key names $value, not $manifest"
         continue
       fi
-      if ! grep -qxF "set $b registry key $key = $value" "$work/install-out"; then
+      # "set BROWSER [(also for ...)] registry key KEY = MANIFEST", BROWSER
+      # the one named or the first of the table that reads the key.
+      if ! grep -F " registry key $key = $value" "$work/install-out" | grep -q "^set "; then
         bad "the install did not report $key"
       fi
       if ! file=$(linux_path "$value") || [ ! -f "$file" ]; then
@@ -116,7 +128,7 @@ check_registered() {
         continue
       fi
       local allowed="\"allowed_origins\":[\"$origin\"]"
-      [ "$b" = firefox ] && allowed="\"allowed_extensions\":[\"$firefox_id\"]"
+      [ "$(kind_of "$b")" = allowed_extensions ] && allowed="\"allowed_extensions\":[\"$firefox_id\"]"
       local json_host=${win_host//\\/\\\\}
       if grep -qF "\"path\":\"$json_host\"" "$file" && grep -qF "$allowed" "$file" &&
         grep -qF "\"name\":\"$name\"" "$file" && grep -qF '"type":"stdio"' "$file"; then
@@ -125,7 +137,7 @@ check_registered() {
         bad "manifest $file holds: $(cat "$file")"
       fi
     elif default_value "$key" >/dev/null; then
-      bad "$key exists though $b was not chosen"
+      bad "$key exists though no browser chosen reads it"
     else
       ok "$key absent"
     fi
@@ -135,16 +147,15 @@ check_registered() {
 # Checks that no key of `name` is left, nor its manifest files.
 check_removed() {
   local name=$1 b
-  for b in "${browsers[@]}"; do
-    local key
-    key=$(key_of "$b" "$name")
+  load_places "$name" || return
+  for b in "${words[@]}"; do
+    local key="$hive\\${place_key_of[$b]}" file
     if default_value "$key" >/dev/null; then
       bad "$key still exists"
     else
       ok "$key gone"
     fi
-    local pattern="$prefix/drive_c/users/*/AppData/Local/quelt/NativeMessagingHosts/$b/$name.json"
-    if compgen -G "$pattern" >/dev/null; then bad "$(compgen -G "$pattern") still exists"; fi
+    file=$(linux_path "${place_path_of[$b]}") && [ -e "$file" ] && bad "$file still exists"
   done
 }
 
@@ -173,15 +184,17 @@ else
   bad "--version said: $(cat "$work/out" "$work/err")"
 fi
 
-# Refused input: exit status 2, nothing registered. Arguments are split at '|'.
+# Refused input: exit status 2, nothing registered. Arguments are split at '|';
+# each names every browser, as the packages do, so that only the input is
+# in question, not which browsers are installed.
 refusals=(
-  "install|--host|quelt-host.exe|--origin|$origin"
-  "install|--host|C:quelt-host.exe|--origin|$origin"
-  "install|--host|$win_app\\missing.exe|--origin|$origin"
-  "install|--host|$win_app|--origin|$origin"
-  "install|--host|$win_host|--origin|chrome-extension://abc/"
-  "install|--host|$win_host|--firefox-id|a\"b@c"
-  "install|--host|$win_host|--origin|$origin|--name|..\\..\\evil"
+  "install|--browser|all|--host|quelt-host.exe|--origin|$origin"
+  "install|--browser|all|--host|C:quelt-host.exe|--origin|$origin"
+  "install|--browser|all|--host|$win_app\\missing.exe|--origin|$origin"
+  "install|--browser|all|--host|$win_app|--origin|$origin"
+  "install|--browser|all|--host|$win_host|--origin|chrome-extension://abc/"
+  "install|--browser|all|--host|$win_host|--firefox-id|a\"b@c"
+  "install|--browser|all|--host|$win_host|--origin|$origin|--name|..\\..\\evil"
 )
 for line in "${refusals[@]}"; do
   IFS='|' read -r -a args <<<"$line"
@@ -190,23 +203,24 @@ for line in "${refusals[@]}"; do
   if [ "$status" -eq 2 ] && [ ! -s "$work/out" ] && [ -s "$work/err" ]; then
     ok "refused: ${args[*]}"
   else
-    bad "status $status for: ${args[*]} ($(cat "$work/err"))"
+    bad "status $status for: ${args[*]} (out: $(cat "$work/out"); err: $(cat "$work/err"))"
   fi
 done
 check_removed com.quelt.host
 
-# Default host path (beside the tool) and every browser.
-if register install --origin "$origin" --firefox-id "$firefox_id"; then
+# Default host path (beside the tool) and every browser (none is installed in
+# the prefix).
+if register install --browser all --origin "$origin" --firefox-id "$firefox_id"; then
   ok "install"
 else
   bad "install failed: $(cat "$work/err")"
 fi
 tr -d '\r' <"$work/out" >"$work/install-out"  # Windows ends lines with CR LF
-check_registered com.quelt.host "${browsers[@]}"
+check_registered com.quelt.host
 
 # doctor reads each registry value back. Its output is UTF-8 with CR LF.
 doctor() {
-  register doctor --origin "$origin" --firefox-id "$firefox_id"
+  register doctor --origin "$origin" --firefox-id "$firefox_id" "$@"
   local status=$?
   tr -d '\r' <"$work/out" >"$work/doctor-out"
   return $status
@@ -238,34 +252,40 @@ if [ -n "$peer_pid" ]; then
   wait "$peer_pid" 2>/dev/null
   peer_pid=
 fi
-for b in "${browsers[@]}"; do
-  line="$tick $b registry key $(key_of "$b" com.quelt.host) names the manifest"
+load_places com.quelt.host
+for b in "${words[@]}"; do
+  line="$tick $b uses your registration $hive\\${place_key_of[$b]} = \"${place_path_of[$b]}\""
   if grep -qxF "$line" "$work/doctor-out"; then
     ok "doctor: $b registry key in order"
   else
     bad "doctor did not find the $b key in order: $(cat "$work/doctor-out")"
   fi
 done
-# Faults on their own: the chrome value missing, then naming another file. The
-# other browsers' keys stay in order, and the status says something is wrong.
+# Faults on their own: the chrome value missing, then naming another file.
+# The doctor, asked of the browser of each key, finds that one fault and
+# none in the other keys, and the status says something is wrong.
 chrome_key=$(key_of chrome com.quelt.host)
 chrome_manifest=$(default_value "$chrome_key")
+each_key=()
+for b in "${words[@]}"; do each_key+=(--browser "$b"); done
 elsewhere='C:\elsewhere\com.quelt.host.json'
 declare -A spoil=([missing]="reg delete $chrome_key /ve /f"
   [elsewhere]="reg add $chrome_key /ve /d $elsewhere /f")
-declare -A expected=([missing]="$cross chrome registry key $chrome_key: "
-  [elsewhere]="$cross chrome registry key $chrome_key names \"$elsewhere\", not \"$chrome_manifest\"")
+declare -A expected=([missing]="$cross no chrome manifest at $chrome_key "
+  [elsewhere]="$cross no chrome manifest at $elsewhere ")
+declare -A used=([missing]="" [elsewhere]="$tick chrome uses your registration $chrome_key = \"$elsewhere\"")
 for fault in missing elsewhere; do
   read -r -a command <<<"${spoil[$fault]}"
   if ! timeout "$bound" "$runner" "${command[@]}" </dev/null >/dev/null 2>&1; then
     bad "could not spoil the chrome key ($fault)"
     continue
   fi
-  doctor
+  doctor "${each_key[@]}"
   status=$?
   if [ "$status" -eq 1 ] && grep -qF "${expected[$fault]}" "$work/doctor-out" &&
-    [ "$(grep "registry key" "$work/doctor-out" | grep -c "^$cross")" -eq 1 ] &&
-    grep "^$cross chrome registry key" "$work/doctor-out" |
+    { [ -z "${used[$fault]}" ] || grep -qxF "${used[$fault]}" "$work/doctor-out"; } &&
+    [ "$(grep "^$cross" "$work/doctor-out" | grep -vc 'GUI')" -eq 1 ] &&
+    grep "^$cross no chrome manifest" "$work/doctor-out" |
     grep -qF $'\xE2\x80\x94 run quelt-register install'; then
     ok "doctor: chrome registry value $fault"
   else
@@ -273,6 +293,36 @@ for fault in missing elsewhere; do
   fi
   timeout "$bound" "$runner" reg add "$chrome_key" /ve /d "$chrome_manifest" /f </dev/null >/dev/null 2>&1
 done
+
+# A stale entry under Chromium's key, naming another host's manifest: Brave
+# reads Chromium's key before Chrome's, so that entry is the one it uses,
+# and the doctor must name it.
+stale_key='HKCU\Software\Chromium\NativeMessagingHosts\com.quelt.host'
+ours=$(default_value "$stale_key")
+mkdir -p "$work/stale"
+printf '{"allowed_origins":["%s"],"name":"com.quelt.host","path":"%s","type":"stdio"}\n' \
+  "$origin" 'C:\\old\\other-host.exe' >"$work/stale/com.quelt.host.json"
+if timeout "$bound" "$runner" reg add "$stale_key" /ve /d "$(win_path "$work/stale/com.quelt.host.json")" \
+  /f </dev/null >/dev/null 2>&1; then
+  register doctor --browser brave --origin "$origin"
+  status=$?
+  tr -d '\r' <"$work/out" >"$work/doctor-out"
+  stale=$(win_path "$work/stale/com.quelt.host.json")
+  if [ "$status" -eq 1 ] &&
+    grep -qxF "$tick brave uses your registration $stale_key = \"$stale\"" "$work/doctor-out" &&
+    grep "^$cross" "$work/doctor-out" | grep -q "brave manifest"; then
+    ok "doctor: brave's stale $stale_key named"
+  else
+    bad "doctor --browser brave with a stale $stale_key (status $status): $(cat "$work/doctor-out")"
+  fi
+else
+  bad "could not write the stale $stale_key"
+fi
+if [ -n "$ours" ]; then
+  timeout "$bound" "$runner" reg add "$stale_key" /ve /d "$ours" /f </dev/null >/dev/null 2>&1
+else
+  timeout "$bound" "$runner" reg delete "$stale_key" /f </dev/null >/dev/null 2>&1
+fi
 
 # Installing again replaces the manifest in place.
 origin_b=chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcba/
@@ -293,34 +343,46 @@ if register uninstall; then
 else
   bad "uninstall failed: $(cat "$work/err")"
 fi
-if [ "$(tr -d '\r' <"$work/out" | grep -c '^removed ')" -eq $((2 * ${#browsers[@]})) ]; then
+tr -d '\r' <"$work/out" >"$work/uninstall-out"
+load_places com.quelt.host
+if [ "$(grep -c '^removed ' "$work/uninstall-out")" -eq $((2 * ${#words[@]})) ]; then
   ok "uninstall reported every key and file"
 else
-  bad "uninstall said: $(cat "$work/out")"
+  bad "uninstall said: $(cat "$work/uninstall-out")"
 fi
 check_removed com.quelt.host
 check_no_dirs
 
-# For every user: HKEY_LOCAL_MACHINE and manifests under Program Files. Vivaldi
-# reads Chrome's key too, so Chrome is registered with it.
+# For every user: HKEY_LOCAL_MACHINE and manifests under Program Files.
+# Vivaldi is registered where it reads first (what `places --browser
+# vivaldi` lists), Chrome in its own key.
 hive=HKLM
-if register install --scope system --origin "$origin" --browser vivaldi; then
+if register install --scope system --origin "$origin" --browser vivaldi --browser chrome; then
   ok "install for every user"
 else
   bad "install for every user failed: $(cat "$work/err")"
 fi
 tr -d '\r' <"$work/out" >"$work/install-out"
-check_registered com.quelt.host chrome vivaldi
-if compgen -G "$prefix/drive_c/Program Files/quelt/NativeMessagingHosts/vivaldi/com.quelt.host.json" \
-  >/dev/null; then
-  ok "the manifests for every user lie under Program Files"
-else
-  bad "no manifest under Program Files: $(cat "$work/install-out")"
+check_registered com.quelt.host vivaldi chrome
+elsewhere_too=()
+if load_places com.quelt.host --browser vivaldi --browser chrome; then
+  for b in "${words[@]}"; do
+    file=$(linux_path "${place_path_of[$b]}")
+    [[ "$file" == "$prefix/drive_c/Program Files/"* ]] && [ -f "$file" ] ||
+      elsewhere_too+=("${place_path_of[$b]}")
+  done
+  if [ ${#elsewhere_too[@]} -eq 0 ]; then
+    ok "the manifests for every user lie under Program Files"
+  else
+    bad "manifests not under Program Files: ${elsewhere_too[*]}: $(cat "$work/install-out")"
+  fi
 fi
 # The doctor: with no key of the user's, Chrome uses the one for every user;
 # under a policy that turns per-user hosts off, a user's key is ignored, and
 # the doctor says so.
 hklm_chrome=$(key_of chrome com.quelt.host)
+load_places com.quelt.host
+hklm_chrome_manifest=${place_path_of[chrome]}
 hkcu_chrome=HKCU${hklm_chrome#HKLM}
 policy_key='HKLM\Software\Policies\Google\Chrome'
 doctor_chrome() {
@@ -332,14 +394,14 @@ expect_doctor_line() {  # what line
 }
 doctor_chrome
 expect_doctor_line "chrome uses the registration for every user" \
-  "$tick chrome uses the registration for every user $hklm_chrome"
+  "$tick chrome uses the registration for every user $hklm_chrome = \"$hklm_chrome_manifest\""
 if timeout "$bound" "$runner" reg add "$policy_key" /v NativeMessagingUserLevelHosts /t REG_DWORD \
   /d 0 /f </dev/null >/dev/null 2>&1 && hive=HKCU && register install --origin "$origin" --browser chrome; then
   doctor_chrome
   expect_doctor_line "a policy against per-user hosts" \
     "$cross the policy NativeMessagingUserLevelHosts in $policy_key makes chrome ignore your registration $hkcu_chrome $(printf '\xE2\x80\x94') ask your administrator to install quelt-host for every user (quelt-register install --scope system), or to lift the policy"
   expect_doctor_line "the registration for every user is used instead" \
-    "$tick chrome uses the registration for every user $hklm_chrome"
+    "$tick chrome uses the registration for every user $hklm_chrome = \"$hklm_chrome_manifest\""
 else
   bad "could not set the policy or install for the user: $(cat "$work/err")"
 fi
@@ -373,5 +435,4 @@ fi
 check_removed org.example.quelt_wine
 check_no_dirs
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
