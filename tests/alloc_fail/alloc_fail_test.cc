@@ -322,8 +322,10 @@ TEST(AllocationFailure, ToolsShortOfMemoryFailWithAMessageNeverAnAbort) {
         "4321", "--exit-after-ms", "50", "--quiet"},
        {}},
       {"quelt-register: ",
-       {env_or_fail("QUELT_TEST_REGISTER"), "install", "--host",
-        env_or_fail("QUELT_TEST_DYNAMIC_HOST"), "--origin",
+       // The browsers named: with none, install takes those found on this
+       // machine, which may be none.
+       {env_or_fail("QUELT_TEST_REGISTER"), "install", "--browser", "chromium", "--browser",
+        "firefox", "--host", env_or_fail("QUELT_TEST_DYNAMIC_HOST"), "--origin",
         "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "--firefox-id",
         "quelt@example.org"},
        {"HOME=" + dir.file("home").string()}},
