@@ -39,9 +39,9 @@ const std::string kOriginB = "chrome-extension://ponmlkjihgfedcbaponmlkjihgfedcb
 const std::string kFirefoxId = "@quelt-extension";
 
 // Where each browser reads for one user on Linux, under HOME with no
-// XDG_CONFIG_HOME or CHROME_CONFIG_HOME, as /work/shared/notes/browsers.md
-// gives it (Floorp's place is disputed: both are written). Edge Canary,
-// Opera and Arc have none known there.
+// XDG_CONFIG_HOME or CHROME_CONFIG_HOME, as the browsers' sources, their
+// makers or their users give it (Floorp's place is disputed: both are
+// written). Edge Canary, Opera and Arc have none known there.
 const std::map<std::string, std::vector<std::string>> kManifestDirs = {
     {"chrome", {".config/google-chrome/NativeMessagingHosts"}},
     {"chrome-beta", {".config/google-chrome-beta/NativeMessagingHosts"}},

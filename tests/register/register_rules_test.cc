@@ -183,9 +183,10 @@ TEST(RegisterRules, ManifestPaths) {
   }
 }
 
-// Where each browser reads, row by row, as /work/shared/notes/browsers.md
-// gives it. One line per row of the table: adding a row to browsers.cc
-// without its line here fails EveryRowIsInTheNotes.
+// Where each browser reads, row by row, as the browsers' sources, their
+// makers or their users give it, typed here apart from the table. One line
+// per row of the table: adding a row to browsers.cc without its line here
+// fails EveryRowIsInTheNotes.
 namespace notes {
 
 const std::string kName = "com.quelt.host";
