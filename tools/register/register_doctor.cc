@@ -202,13 +202,12 @@ std::optional<std::string> user_level_hosts_forbidden_by(Browser browser) {
   return std::nullopt;
 }
 
-// Every registration `browser` would find, in the order it reads them; the
-// first is the one it uses.
-std::vector<Found> registrations(Browser browser, const Request& request, const Bases& bases,
-                                 bool user_level) {
+// Every registration `browser` would find, in the order it reads them, the
+// user's included; the first is the one it uses unless a policy drops them.
+std::vector<Found> registrations(Browser browser, const Request& request, const Bases& bases) {
   std::vector<Found> found;
   for (const Place& place :
-       places_read(platform::kThisOs, browser, bases, request.custom, request.name, user_level)) {
+       places_read(platform::kThisOs, browser, bases, request.custom, request.name)) {
     if (std::optional<Found> f = registration_at(place, request)) found.push_back(std::move(*f));
   }
   return found;
@@ -222,7 +221,7 @@ std::vector<Browser> browsers_to_check(const Request& request, const Bases& base
   std::vector<Browser> chosen;
   for (Browser b : all_browsers()) {
     bool registered = false;
-    for (const Found& f : registrations(b, request, bases, true)) registered |= f.place.written;
+    for (const Found& f : registrations(b, request, bases)) registered |= f.place.written;
     if (registered || found_installed(b, bases)) chosen.push_back(b);
   }
   return chosen;
@@ -231,20 +230,25 @@ std::vector<Browser> browsers_to_check(const Request& request, const Bases& base
 // The registration the browser uses: the first it finds, the user's unless
 // a policy forbids them. Reports which it is, what it shadows, and why there
 // is none.
+// `all` is every registration the browser would find were the user's allowed.
 std::optional<Found> registration_used(Report& report, Browser browser, const Request& request,
-                                       const Bases& bases, const std::string& hint) {
+                                       const Bases& bases, const std::vector<Found>& all,
+                                       const std::string& hint) {
   const std::string word(browser_word(browser));
   std::optional<std::string> forbidden_by = user_level_hosts_forbidden_by(browser);
-  if (forbidden_by) {
-    for (const Found& f : registrations(browser, request, bases, true)) {
-      if (f.place.scope != Scope::user) break;
-      report.fail("the policy " + std::string(kUserLevelHostsPolicy) + " in " + *forbidden_by +
-                      " makes " + word + " ignore your registration " + f.where,
-                  "ask your administrator to install quelt-host for every user (quelt-register "
-                  "install --scope system), or to lift the policy");
+  std::vector<Found> found;
+  for (const Found& f : all) {
+    // The policy drops the user's own places, not a fallback read after
+    // every user's (Vivaldi's look at Chrome's per-user file).
+    if (!forbidden_by || f.place.scope != Scope::user || !f.place.written) {
+      found.push_back(f);
+      continue;
     }
+    report.fail("the policy " + std::string(kUserLevelHostsPolicy) + " in " + *forbidden_by +
+                    " makes " + word + " ignore your registration " + f.where,
+                "ask your administrator to install quelt-host for every user (quelt-register "
+                "install --scope system), or to lift the policy");
   }
-  const std::vector<Found> found = registrations(browser, request, bases, !forbidden_by);
   if (found.empty()) {
     if (!forbidden_by) {
       std::vector<Place> read =
@@ -519,9 +523,9 @@ std::optional<std::string> check_browser(Report& report, const Request& request,
     report.note("where " + std::string(browser_word(browser)) + " reads its hosts is " +
                 std::string(evidence_words(evidence(browser))));
   }
-  std::optional<Found> used = registration_used(report, browser, request, bases, hint);
+  const std::vector<Found> all = registrations(browser, request, bases);
+  std::optional<Found> used = registration_used(report, browser, request, bases, all, hint);
   if (!used) return std::nullopt;
-  const std::vector<Found> all = registrations(browser, request, bases, true);
   const bool shadows = all.size() > 1 && !used->place.written;
   if (shadows || (all.size() > 1 && used->place.scope == Scope::user)) {
     hint =
@@ -548,7 +552,7 @@ void check_inventory(Report& report, const Request& request, const Bases& bases,
     std::optional<std::string> how = found_installed(b, bases);
     if (!how) continue;
     const std::string word(browser_word(b));
-    if (registrations(b, request, bases, true).empty()) {
+    if (registrations(b, request, bases).empty()) {
       report.fail(word + " is installed (" + *how + ") but not registered",
                   install_hint(request, b), BrowserError::not_found);
     } else {

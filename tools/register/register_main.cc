@@ -236,6 +236,7 @@ std::optional<std::vector<Browser>> browsers_for(const Request& request, const B
                                                  std::string* err) {
   if (!request.browsers.empty()) return request.browsers;
   std::vector<Browser> chosen;
+  std::vector<std::string> found_as;  // how each chosen one was found (one user)
   const bool installing = request.command == Command::install;
   for (Browser b : all_browsers()) {
     if (installing && !has_ids(request, b)) continue;
@@ -252,6 +253,7 @@ std::optional<std::vector<Browser>> browsers_for(const Request& request, const B
                    "(--scope system, as root)");
         continue;
       }
+      found_as.push_back(*how);
     }
     chosen.push_back(b);
   }
@@ -260,10 +262,8 @@ std::optional<std::vector<Browser>> browsers_for(const Request& request, const B
                      "no browser with ids given is installed for this user (none has a profile "
                      "or a program here): name one with --browser, or give --browser all");
   }
-  if (installing && request.scope == Scope::user) {
-    for (Browser b : chosen) {
-      print_line("found " + std::string(browser_word(b)) + ": " + *found_installed(b, bases));
-    }
+  for (size_t i = 0; i < found_as.size(); ++i) {
+    print_line("found " + std::string(browser_word(chosen[i])) + ": " + found_as[i]);
   }
   return chosen;
 }
