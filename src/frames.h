@@ -15,6 +15,10 @@ namespace quelt {
 // The largest payload the browser may send; 0 and anything above end the run.
 inline constexpr uint32_t kMaxFrameSize = 64u * 1024 * 1024;
 
+// The longest reply a browser takes from a host: Chromium and Firefox end
+// the extension's port on a longer frame, and every later message with it.
+inline constexpr size_t kMaxReplyToBrowser = 1024 * 1024;
+
 // Where frames come from and go to. `read` returns the bytes it got, 0 for the
 // end of input; `write` returns false once the sink refuses bytes. `expect`,
 // when there is one, hears how many bytes of a large body are still to come

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "frames.h"
 #include "gui_link/client.h"
 #include "json/compact.h"
 #include "json/json.h"
@@ -18,10 +19,6 @@ inline constexpr std::string_view kNotRunning = "quelt is not running";
 inline constexpr std::string_view kStarting = "quelt is starting";
 inline constexpr std::string_view kNoWebSocket = "quelt has no websocket port";
 inline constexpr std::string_view kReplyTooLarge = "reply too large";
-
-// The longest reply a browser takes from a host: Chromium and Firefox end
-// the extension's port on a longer frame, and every later message with it.
-inline constexpr size_t kMaxReplyToBrowser = 1024 * 1024;
 
 // {"ok":false,"error":"<text>"}; the texts need no escaping.
 std::string error_reply(std::string_view text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frames.h"
 #include "gui_link/profile.h"
 #include "platform/child.h"
 #include "platform/command_line.h"
@@ -105,13 +106,14 @@ bool is_our_manifest(std::string_view path, Browser browser, std::string_view na
 
 namespace {
 
-constexpr size_t kFrameLimit = 1024 * 1024;  // what a browser takes from a host
-
+// The frame a browser would send, written by the host's own frame writer.
 std::string frame_of(std::string_view message) {
-  std::string frame(4, '\0');
-  const auto size = static_cast<uint32_t>(message.size());
-  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>((size >> (8 * i)) & 0xFF);
-  frame.append(message);
+  std::string frame;
+  const ByteStreams into{nullptr, [&frame](const char* bytes, size_t n) {
+                           frame.append(bytes, n);
+                           return true;
+                         }};
+  write_frame(into, message);
   return frame;
 }
 
@@ -182,7 +184,7 @@ LaunchOutcome launch_host(const HostLaunch& launch, std::string_view message,
   if (header.size() == 4) {
     uint32_t size = 0;
     for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(header[i]);
-    if (size == 0 || size > kFrameLimit) {
+    if (size == 0 || size > kMaxReplyToBrowser) {
       // Text where a length should be, most likely: show what it says.
       std::string more = read_up_to(
           child->output, 60, platform::Clock::now() + std::chrono::milliseconds(200), &ended);
