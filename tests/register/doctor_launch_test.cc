@@ -32,30 +32,14 @@ std::string env_or_empty(const char* name) {
   return value != nullptr ? value : "";
 }
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-};
-
-ToolRun run_tool(const std::vector<std::string>& args, const fs::path& home) {
+Finished run_tool(const std::vector<std::string>& args, const fs::path& home) {
   ChildOptions options;
   options.argv = {env_or_empty("QUELT_TEST_REGISTER")};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.env = {"HOME=" + home.string(), "QUELT_CONFIG=" + (home / "profile").string()};
   options.unset_env = {"XDG_CONFIG_HOME", "CHROME_CONFIG_HOME", "QUELT_GUI_BIN"};
   options.in = ChildStream::null_device;
-  options.out = ChildStream::file;
-  ToolRun run;
-  std::optional<Child> tool = spawn_child(options);
-  if (!tool) return run;
-  std::optional<int> status = wait_exit(*tool, kDeadline);
-  if (!status) {
-    send_signal(*tool, StopSignal::kill);
-    status = wait_exit(*tool, kDeadline);
-  }
-  run.exit_code = status.value_or(-1);
-  run.out = out_text(*tool);
-  return run;
+  return run_to_end(std::move(options), kDeadline);
 }
 
 void write_file(const fs::path& path, const std::string& bytes, mode_t mode) {
@@ -122,13 +106,13 @@ TEST(DoctorLaunch, StartsEachHostAsChromiumWouldAndNamesWhatTheBrowserWouldSay) 
     fs::create_directories(temp.file("bin"));
     const fs::path host = temp.file("bin") / "quelt-host";
     write_file(host, c.program, 0755);
-    ToolRun installed = run_tool(
+    Finished installed = run_tool(
         {"install", "--browser", "chromium", "--origin", kOrigin, "--host", host.string()}, home);
     ASSERT_EQ(installed.exit_code, 0) << installed.out;
     const fs::path manifest = home / ".config/chromium/NativeMessagingHosts/com.quelt.host.json";
     ASSERT_EQ(chmod(host.c_str(), c.mode), 0);
     ASSERT_EQ(chmod(manifest.c_str(), c.manifest_mode), 0);
-    ToolRun doctor =
+    Finished doctor =
         run_tool({"doctor", "--browser", "chromium", "--origin", kOrigin, "--launch"}, home);
     const std::string launch = line_with(doctor.out, "chromium starts its host as it would");
     if (c.works) {
@@ -160,7 +144,7 @@ TEST(DoctorLaunch, JsonHoldsEveryCheckWithItsBrowserAndWhatToDo) {
                home)
           .exit_code,
       0);
-  ToolRun doctor = run_tool(
+  Finished doctor = run_tool(
       {"doctor", "--browser", "chromium", "--origin", kOrigin, "--launch", "--json"}, home);
   EXPECT_EQ(doctor.exit_code, 1);
   std::optional<JsonValue> doc = parse_json_text(doctor.out);

@@ -126,11 +126,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-struct ToolRun {
-  int exit_code = -1;  // 128 + signal when killed
-  std::string out;
-  std::string err;
-};
+using ToolRun = Finished;  // exit_code is 128 + the signal when killed
 
 // Runs `program` with `args`, HOME replaced by `home` (removed when nothing),
 // and `env` (NAME=value) added, `unset` left out.
@@ -148,25 +144,10 @@ ToolRun run_tool(const std::string& program, const std::vector<std::string>& arg
     options.unset_env.push_back("HOME");
   }
   options.in = ChildStream::null_device;
-  options.out = ChildStream::file;
   // A umask that would take even the owner's write and search bits: the modes
   // must not depend on it.
   options.umask = 0277;
-  ToolRun run;
-  std::optional<Child> tool = spawn_child(options);
-  if (!tool) {
-    run.err = "cannot start " + program;
-    return run;
-  }
-  std::optional<int> status = wait_exit(*tool, kToolDeadline);
-  if (!status) {
-    send_signal(*tool, StopSignal::kill);
-    status = wait_exit(*tool, kToolDeadline);
-  }
-  run.exit_code = status.value_or(-1);
-  run.out = out_text(*tool);
-  run.err = err_text(*tool);
-  return run;
+  return run_to_end(std::move(options), kToolDeadline);
 }
 
 // Every entry below `dir`, relative to it.

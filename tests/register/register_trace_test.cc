@@ -22,13 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quelt::test_support;
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+Finished run_tool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   ChildOptions options;
   const char* tool = std::getenv("QUELT_TEST_REGISTER");
   options.argv = {tool != nullptr ? tool : "quelt-register"};
@@ -37,15 +31,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::vector<std::st
     (entry.find('=') == std::string::npos ? options.unset_env : options.env).push_back(entry);
   }
   options.in = ChildStream::null_device;
-  options.out = ChildStream::file;
   options.umask = 022;
-  ToolRun run;
-  std::optional<Child> child = spawn_child(options);
-  if (!child) return run;
-  run.exit_code = wait_exit(*child, std::chrono::seconds(60)).value_or(-1);
-  run.out = out_text(*child);
-  run.err = err_text(*child);
-  return run;
+  return run_to_end(std::move(options), std::chrono::seconds(60));
 }
 
 mode_t mode_of(const fs::path& path) {
@@ -64,22 +51,22 @@ TEST(RegisterTrace, OnMakesAPrivateMarkerWhereTheHostLooksAndOffRemovesIt) {
   const fs::path quelt = dir.file("run") / "quelt";
   const fs::path marker = quelt / "host-trace.on";
 
-  ToolRun on = run_tool({"trace", "on"}, env);
+  Finished on = run_tool({"trace", "on"}, env);
   EXPECT_EQ(on.exit_code, 0) << on.err;
   EXPECT_NE(on.out.find((quelt / "host-trace.log").string()), std::string::npos) << on.out;
   EXPECT_EQ(mode_of(quelt), 0700u);
   EXPECT_EQ(mode_of(marker), 0600u);
-  ToolRun again = run_tool({"trace", "on"}, env);
+  Finished again = run_tool({"trace", "on"}, env);
   EXPECT_EQ(again.exit_code, 0) << again.err;
 
-  ToolRun shown = run_tool({"trace", "show"}, env);
+  Finished shown = run_tool({"trace", "show"}, env);
   EXPECT_EQ(shown.exit_code, 0);
   EXPECT_EQ(shown.out.rfind("trace on, in ", 0), 0u) << shown.out;
 
-  ToolRun off = run_tool({"trace", "off"}, env);
+  Finished off = run_tool({"trace", "off"}, env);
   EXPECT_EQ(off.exit_code, 0) << off.err;
   EXPECT_FALSE(fs::exists(fs::symlink_status(marker)));
-  ToolRun off_again = run_tool({"trace", "off"}, env);
+  Finished off_again = run_tool({"trace", "off"}, env);
   EXPECT_EQ(off_again.exit_code, 0) << off_again.err;
   EXPECT_NE(off_again.out.find("it was not on"), std::string::npos) << off_again.out;
   EXPECT_EQ(run_tool({"trace", "show"}, env).out.rfind("trace off, in ", 0), 0u);
@@ -93,7 +80,7 @@ TEST(RegisterTrace, OnRefusesADirectoryOthersMayWriteTo) {
     const fs::path profile = dir.file("profile");
     fs::create_directory(profile);
     fs::permissions(profile, perms);
-    ToolRun on = run_tool({"trace", "on"}, {"QUELT_CONFIG=" + profile.string()});
+    Finished on = run_tool({"trace", "on"}, {"QUELT_CONFIG=" + profile.string()});
     EXPECT_EQ(on.exit_code, 1);
     EXPECT_NE(on.err.find("other users may write to it"), std::string::npos) << on.err;
     EXPECT_FALSE(fs::exists(profile / "host-trace.on"));
@@ -107,7 +94,7 @@ TEST(RegisterTrace, ShowPrintsTheOlderFileThenTheCurrentOne) {
   fs::permissions(profile, fs::perms::owner_all);
   std::ofstream(profile / "host-trace.log.1") << "older line 1\nolder line 2\n";
   std::ofstream(profile / "host-trace.log") << "newer line\n";
-  ToolRun shown = run_tool({"trace", "show"}, {"QUELT_CONFIG=" + profile.string()});
+  Finished shown = run_tool({"trace", "show"}, {"QUELT_CONFIG=" + profile.string()});
   EXPECT_EQ(shown.exit_code, 0);
   const std::string expected = "trace off, in \"" + profile.string() + "\"\n--- " +
                                (profile / "host-trace.log.1").string() +
@@ -123,7 +110,7 @@ TEST(RegisterTrace, TakesExactlyOneOfOnOffOrShow) {
         {"trace", "maybe"},
         {"trace", "on", "off"},
         {"trace", "--origin", "chrome-extension://abcdefghijklmnopabcdefghijklmnop/", "on"}}) {
-    ToolRun run = run_tool(args, {"QUELT_CONFIG=" + dir.path().string()});
+    Finished run = run_tool(args, {"QUELT_CONFIG=" + dir.path().string()});
     EXPECT_EQ(run.exit_code, 2) << args.size();
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));

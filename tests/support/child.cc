@@ -130,6 +130,28 @@ std::string err_text(const Child& child) {
   return child.files ? read_whole(child.files->file(kErrFile)) : std::string();
 }
 
+Finished run_to_end(ChildOptions options, Clock::duration within) {
+  options.out = ChildStream::file;
+  options.err = ChildStream::file;
+  Finished run;
+  std::string err;
+  std::optional<Child> child = spawn_child(options, &err);
+  if (!child) {
+    run.err =
+        "cannot start " + (options.argv.empty() ? std::string() : options.argv[0]) + ": " + err;
+    return run;
+  }
+  std::optional<int> status = wait_exit(*child, within);
+  if (!status) {
+    send_signal(*child, StopSignal::kill);
+    status = wait_exit(*child, within);
+  }
+  run.exit_code = status.value_or(-1);
+  run.out = out_text(*child);
+  run.err = err_text(*child);
+  return run;
+}
+
 bool end_process(int64_t pid, Clock::duration grace) {
   auto gone_within = [pid](Clock::duration within) {
     const Clock::time_point deadline = Clock::now() + within;

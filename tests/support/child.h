@@ -78,6 +78,17 @@ bool send_signal(Child& child, StopSignal signal);
 std::string out_text(const Child& child);
 std::string err_text(const Child& child);
 
+// A program run to its end with its output in files, as the tests run a
+// command-line tool: its exit code (-1 when it could not be started or
+// would not end even when killed), what it wrote and, when it could not be
+// started, why in `err`.
+struct Finished {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+Finished run_to_end(ChildOptions options, Clock::duration within);
+
 // A process that is not our child, known by its id (a GUI that the host
 // started and that wrote its pid file): asks it to stop, and after `grace`
 // ends it. True once it no longer runs.
